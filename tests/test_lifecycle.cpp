@@ -1,0 +1,189 @@
+// Start-up, the end-screen wait and the whole lifecycle, in this process,
+// against SDL's dummy video driver.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "main.h"
+#include "notes.h"
+#include "rounds.h"
+#include "seam.h"
+
+using namespace carolime;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class Lifecycle : public testing::Test {
+protected:
+    void SetUp() override {
+        seam::reset();
+        enchainement = {};
+    }
+    void TearDown() override { release(); }
+    seam::MediaFolder media;
+};
+
+TEST_F(Lifecycle, StartUpSetsUpScreenNotesAndCentredMessages) {
+    ASSERT_TRUE(startUp());
+    ASSERT_NE(ecran, nullptr);
+    EXPECT_EQ(ecran->w, 800);
+    EXPECT_EQ(ecran->h, 600);
+    EXPECT_EQ(ecran->format->BitsPerPixel, 32);
+    char* caption = nullptr;
+    SDL_WM_GetCaption(&caption, nullptr);
+    EXPECT_STREQ(caption, "Carolime 3");
+    // The first thing a player sees is the white window.
+    ASSERT_FALSE(seam::trace.empty());
+    EXPECT_EQ(seam::trace.front(), "flip white");
+
+    const SDLKey keys[] = {SDLK_LEFT, SDLK_RIGHT, SDLK_UP};
+    const int places[][2] = {{10, 490}, {690, 490}, {350, 10}};
+    for (int n = 0; n < kNoteCount; ++n) {
+        ASSERT_NE(notes[n].image, nullptr);
+        EXPECT_EQ(notes[n].image->w, 100);
+        EXPECT_EQ(notes[n].pos.x, places[n][0]);
+        EXPECT_EQ(notes[n].pos.y, places[n][1]);
+        EXPECT_EQ(notes[n].touche, keys[n]);
+        EXPECT_NE(notes[n].son, nullptr);
+    }
+    struct {
+        SDL_Surface* message;
+        SDL_Rect pos;
+    } messages[] = {{observez, posObservez}, {avous, posAvous}, {bravo, posBravo}};
+    for (auto& m : messages) {
+        ASSERT_NE(m.message, nullptr);
+        EXPECT_EQ(m.pos.x, 400 - m.message->w / 2);
+        EXPECT_EQ(m.pos.y, 300 - m.message->h / 2);
+    }
+    // The three messages differ in width, so none can be taken for another.
+    EXPECT_NE(observez->w, avous->w);
+    EXPECT_NE(avous->w, bravo->w);
+    EXPECT_EQ(gameOver, nullptr) << "rendered only when play has ended";
+
+    release();
+    EXPECT_EQ(ecran, nullptr);
+    for (const Note& note : notes) {
+        EXPECT_EQ(note.image, nullptr);
+        EXPECT_EQ(note.son, nullptr);
+    }
+}
+
+TEST_F(Lifecycle, TheAccentIsOneLatin1Byte) {
+    ASSERT_TRUE(startUp());
+    // Rendered as one glyph, "à" is narrower than the two bytes of its UTF-8
+    // form would be, which SDL_ttf would draw as two Latin-1 characters.
+    int latin1 = 0, utf8 = 0, h = 0;
+    TTF_SizeText(police, "C'est \xE0 vous !", &latin1, &h);
+    TTF_SizeText(police, "C'est \xC3\xA0 vous !", &utf8, &h);
+    EXPECT_EQ(avous->w, latin1);
+    EXPECT_LT(latin1, utf8);
+}
+
+TEST_F(Lifecycle, CentringHalvesEachSizeSeparately) {
+    ASSERT_TRUE(startUp());
+    struct {
+        int w, h, x, y;
+    } cases[] = {{100, 50, 350, 275}, {101, 51, 350, 275}, {1, 1, 400, 300},
+                 {799, 599, 1, 1}, {801, 601, 0, 0}, {2000, 10, -600, 295}};
+    for (auto& c : cases) {
+        SDL_Surface* message = SDL_CreateRGBSurface(SDL_SWSURFACE, c.w, c.h, 8, 0, 0, 0, 0);
+        SDL_Rect pos{};
+        centre(message, pos);
+        EXPECT_EQ(pos.x, c.x) << c.w << "x" << c.h;
+        EXPECT_EQ(pos.y, c.y) << c.w << "x" << c.h;
+        SDL_FreeSurface(message);
+    }
+}
+
+struct MissingCase {
+    const char* file;
+    bool garbage;  // present but not a picture or font
+};
+
+std::ostream& operator<<(std::ostream& out, const MissingCase& c) {
+    return out << c.file << (c.garbage ? " (garbage)" : " (missing)");
+}
+
+class StartUpFailure : public Lifecycle, public testing::WithParamInterface<MissingCase> {};
+
+TEST_P(StartUpFailure, SaysWhatFailedAndReleasesEverything) {
+    const MissingCase& c = GetParam();
+    fs::remove(media.path() / c.file);
+    if (c.garbage) std::ofstream(media.path() / c.file) << "this is not what it claims to be";
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(startUp());
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find(c.file), std::string::npos) << err;
+    EXPECT_EQ(ecran, nullptr);
+    EXPECT_EQ(police, nullptr);
+    for (const Note& note : notes) EXPECT_EQ(note.image, nullptr);
+    EXPECT_EQ(avous, nullptr);
+    // Start-up can be tried again from scratch: nothing was left half-done.
+    fs::copy(fs::path(CAROLIME_MEDIA_DIR) / c.file, media.path() / c.file,
+             fs::copy_options::overwrite_existing);
+    EXPECT_TRUE(startUp());
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, StartUpFailure,
+                         testing::Values(MissingCase{"police.ttf", false},
+                                         MissingCase{"police.ttf", true},
+                                         MissingCase{"images/note_verte.jpg", false},
+                                         MissingCase{"images/note_bleue.jpg", false},
+                                         MissingCase{"images/note_rouge.jpg", true}));
+
+TEST_F(Lifecycle, AMissingSoundOnlyPlaysSilent) {
+    fs::remove(media.path() / "songs/guitar.wav");
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(startUp());
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("songs/guitar.wav"), std::string::npos) << err;
+    EXPECT_EQ(notes[1].son, nullptr);
+    EXPECT_NE(notes[0].son, nullptr);
+}
+
+// The end-screen wait: only Escape or a close request ends it.
+TEST_F(Lifecycle, PauseEndsOnlyOnEscapeOrCloseRequest) {
+    ASSERT_TRUE(startUp());
+    SDL_Event left;
+    while (SDL_PollEvent(&left)) {
+    }
+
+    seam::pressKey(SDLK_a);
+    seam::pressKey(SDLK_RETURN);
+    seam::releaseKey(SDLK_ESCAPE);
+    seam::moveMouse();
+    seam::pressKey(SDLK_ESCAPE);
+    seam::pressKey(SDLK_LEFT);
+    carolime::pause();
+    // It stopped at Escape: what came after is still waiting.
+    ASSERT_TRUE(SDL_PollEvent(&left));
+    EXPECT_EQ(left.type, SDL_KEYDOWN);
+    EXPECT_EQ(left.key.keysym.sym, SDLK_LEFT);
+
+    seam::pressKey(SDLK_DOWN);
+    seam::requestClose();
+    seam::pressKey(SDLK_UP);
+    carolime::pause();
+    ASSERT_TRUE(SDL_PollEvent(&left));
+    EXPECT_EQ(left.key.keysym.sym, SDLK_UP);
+
+    // A wait that fails does not leave the game stuck.
+    carolime::pause();
+}
+
+TEST_F(Lifecycle, EscapeLeadsToTheEndScreenAndStatusZero) {
+    // The player presses Escape whenever the game waits for a key.
+    seam::whenIdle = [] { seam::pressKey(SDLK_ESCAPE); };
+    char name[] = "carolime3";
+    char* argv[] = {name, nullptr};
+    EXPECT_EQ(SDL_main(1, argv), 0);
+    ASSERT_FALSE(seam::trace.empty());
+    EXPECT_EQ(seam::trace.front(), "flip white");
+    EXPECT_EQ(seam::trace.back(), "flip gameOver");
+    EXPECT_EQ(ecran, nullptr) << "everything released";
+}
+
+}  // namespace
