@@ -1,0 +1,335 @@
+#include "robot.h"
+
+#include <SDL.h>
+#include <SDL_image.h>
+#include <SDL_ttf.h>
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace robot {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const int kWidth = 800;
+const int kHeight = 600;
+
+void sleepMs(int ms) { std::this_thread::sleep_for(Ms(ms)); }
+
+// Windows come and go while SDL starts (and the game's goes when it ends):
+// a request about one that is gone fails, and that is all.
+int ignoreXErrors(Display*, XErrorEvent*) { return 0; }
+
+}  // namespace
+
+Xvfb::Xvfb() {
+    int fds[2];
+    if (pipe(fds) != 0) throw std::runtime_error("pipe");
+    pid_ = fork();
+    if (pid_ == 0) {
+        close(fds[0]);
+        int devnull = open("/dev/null", O_WRONLY);
+        dup2(devnull, 1);
+        dup2(devnull, 2);
+        std::string fd = std::to_string(fds[1]);
+        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24",
+               "-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(fds[1]);
+    char buf[32] = {};
+    ssize_t got = 0, n;
+    while ((n = read(fds[0], buf + got, sizeof buf - 1 - got)) > 0) {
+        got += n;
+        if (std::memchr(buf, '\n', got)) break;
+    }
+    close(fds[0]);
+    if (got <= 0) throw std::runtime_error("Xvfb did not start (is it installed?)");
+    display_ = ":" + std::string(buf, std::strcspn(buf, "\n"));
+}
+
+Xvfb::~Xvfb() {
+    if (pid_ > 0) {
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+    }
+}
+
+Folder::Folder() {
+    std::string pattern = (fs::temp_directory_path() / "carolime-game-XXXXXX").string();
+    dir_ = mkdtemp(pattern.data());
+    fs::copy(CAROLIME_MEDIA_DIR, dir_, fs::copy_options::recursive);
+}
+
+Folder::~Folder() { fs::remove_all(dir_); }
+
+std::string Folder::read(const std::string& name) const {
+    std::ifstream in(dir_ / name, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+Game::Game(const fs::path& dir, const std::string& display) : dir_(dir) {
+    pid_ = fork();
+    if (pid_ == 0) {
+        if (chdir(dir.c_str()) != 0) _exit(127);
+        int out = open("stdout.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int err = open("stderr.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(out, 1);
+        dup2(err, 2);
+        if (display.empty()) {
+            unsetenv("DISPLAY");
+        } else {
+            setenv("DISPLAY", display.c_str(), 1);
+        }
+        // The player's machine may have no sound card; the game copes.
+        unsetenv("SDL_VIDEODRIVER");
+        unsetenv("SDL_AUDIODRIVER");
+        // Under the sanitizers, the X and GL libraries that SDL loads and
+        // unloads at run time leave leaks that no report can attribute; the
+        // game's own leaks are checked in-process by the unit tests.
+        std::string asan = getenv("ASAN_OPTIONS") ? getenv("ASAN_OPTIONS") : "";
+        setenv("ASAN_OPTIONS", (asan + ":detect_leaks=0").c_str(), 1);
+        execl(CAROLIME_GAME, CAROLIME_GAME, static_cast<char*>(nullptr));
+        _exit(127);
+    }
+}
+
+Game::~Game() {
+    if (running()) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+}
+
+bool Game::running() {
+    if (status_ || signalled_) return false;
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        if (WIFEXITED(status)) status_ = WEXITSTATUS(status);
+        else signalled_ = true;
+        return false;
+    }
+    return true;
+}
+
+std::optional<int> Game::exitStatus(Ms timeout) {
+    auto end = Clock::now() + timeout;
+    while (running() && Clock::now() < end) sleepMs(5);
+    return status_;
+}
+
+std::string Game::errors() const {
+    std::ifstream in(dir_ / "stderr.txt");
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+Player::Player(const std::string& display) {
+    x_ = XOpenDisplay(display.c_str());
+    if (!x_) throw std::runtime_error("cannot open display " + display);
+    XSetErrorHandler(ignoreXErrors);
+    buildFrames();
+}
+
+Player::~Player() {
+    if (x_) XCloseDisplay(x_);
+}
+
+// Every screen the game can show, composed as the game composes it: white,
+// then one picture at its place, from the same media files.
+void Player::buildFrames() {
+    auto compose = [this](const std::string& name, SDL_Surface* picture, int x, int y) {
+        SDL_Surface* screen =
+            SDL_CreateRGBSurface(SDL_SWSURFACE, kWidth, kHeight, 32, 0xFF0000, 0xFF00, 0xFF, 0);
+        SDL_FillRect(screen, nullptr, 0xFFFFFF);
+        if (picture) {
+            SDL_Rect pos{static_cast<Sint16>(x), static_cast<Sint16>(y), 0, 0};
+            SDL_BlitSurface(picture, nullptr, screen, &pos);
+        }
+        Frame frame{name, std::vector<uint32_t>(kWidth * kHeight)};
+        for (int row = 0; row < kHeight; ++row) {
+            const uint32_t* line = reinterpret_cast<const uint32_t*>(
+                static_cast<const Uint8*>(screen->pixels) + row * screen->pitch);
+            for (int col = 0; col < kWidth; ++col) frame.pixels[row * kWidth + col] = line[col] & 0xFFFFFF;
+        }
+        SDL_FreeSurface(screen);
+        frames_.push_back(std::move(frame));
+    };
+    compose("white", nullptr, 0, 0);
+
+    const char* pictures[] = {"images/note_verte.jpg", "images/note_rouge.jpg", "images/note_bleue.jpg"};
+    for (int n = 0; n < 3; ++n) {
+        SDL_Surface* p = IMG_Load((fs::path(CAROLIME_MEDIA_DIR) / pictures[n]).c_str());
+        if (!p) throw std::runtime_error(IMG_GetError());
+        int x = n == 0 ? 10 : n == 1 ? kWidth - p->w - 10 : kWidth / 2 - p->w / 2;
+        int y = n == 2 ? 10 : kHeight - p->h - 10;
+        compose("note" + std::to_string(n), p, x, y);
+        SDL_FreeSurface(p);
+    }
+
+    if (!TTF_WasInit() && TTF_Init() < 0) throw std::runtime_error(TTF_GetError());
+    TTF_Font* font = TTF_OpenFont((fs::path(CAROLIME_MEDIA_DIR) / "police.ttf").c_str(), 50);
+    if (!font) throw std::runtime_error(TTF_GetError());
+    const SDL_Color black{0, 0, 0, 0}, white{255, 255, 255, 0};
+    struct {
+        const char* name;
+        const char* text;
+    } messages[] = {{"observez", "Observez attentivement !"},
+                    {"avous", "C'est \xE0 vous !"},
+                    {"bravo", "Bravo !"},
+                    {"gameOver", "Vous avez perdu"}};
+    for (auto& m : messages) {
+        SDL_Surface* s = TTF_RenderText_Shaded(font, m.text, black, white);
+        compose(m.name, s, kWidth / 2 - s->w / 2, kHeight / 2 - s->h / 2);
+        SDL_FreeSurface(s);
+    }
+    TTF_CloseFont(font);
+}
+
+bool Player::findWindow(Ms timeout) {
+    auto end = Clock::now() + timeout;
+    while (Clock::now() < end) {
+        Window root = DefaultRootWindow(x_), parent, *children = nullptr;
+        unsigned count = 0;
+        if (XQueryTree(x_, root, &root, &parent, &children, &count)) {
+            for (unsigned i = 0; i < count && !window_; ++i) {
+                char* name = nullptr;
+                XWindowAttributes attrs;
+                if (XFetchName(x_, children[i], &name) && name) {
+                    if (std::string(name) == "Carolime 3" &&
+                        XGetWindowAttributes(x_, children[i], &attrs) &&
+                        attrs.map_state == IsViewable) {
+                        window_ = children[i];
+                    }
+                    XFree(name);
+                }
+            }
+            if (children) XFree(children);
+        }
+        if (window_) return true;
+        sleepMs(5);
+    }
+    return false;
+}
+
+std::string Player::caption() {
+    char* name = nullptr;
+    std::string text;
+    if (XFetchName(x_, window_, &name) && name) {
+        text = name;
+        XFree(name);
+    }
+    return text;
+}
+
+int Player::width() {
+    XWindowAttributes attrs;
+    return XGetWindowAttributes(x_, window_, &attrs) ? attrs.width : 0;
+}
+
+int Player::height() {
+    XWindowAttributes attrs;
+    return XGetWindowAttributes(x_, window_, &attrs) ? attrs.height : 0;
+}
+
+std::string Player::look() {
+    if (!window_) return "none";
+    XImage* image = XGetImage(x_, window_, 0, 0, kWidth, kHeight, AllPlanes, ZPixmap);
+    if (!image) {
+        window_ = 0;  // gone: look for it anew next time
+        findWindow(Ms(1));
+        return "none";
+    }
+    std::string name = "other";
+    for (const Frame& frame : frames_) {
+        bool same = true;
+        for (int row = 0; row < kHeight && same; ++row) {
+            for (int col = 0; col < kWidth; ++col) {
+                if ((XGetPixel(image, col, row) & 0xFFFFFF) != frame.pixels[row * kWidth + col]) {
+                    same = false;
+                    break;
+                }
+            }
+        }
+        if (same) {
+            name = frame.name;
+            break;
+        }
+    }
+    XDestroyImage(image);
+    return name;
+}
+
+std::string Player::waitFor(const std::function<bool(const std::string&)>& wanted, Ms timeout,
+                            std::vector<std::string>* seen) {
+    auto end = Clock::now() + timeout;
+    std::string last;
+    while (Clock::now() < end) {
+        std::string now = look();
+        if (seen && now != last && (seen->empty() || seen->back() != now)) seen->push_back(now);
+        last = now;
+        if (wanted(now)) return now;
+        sleepMs(2);
+    }
+    return "timeout";
+}
+
+std::string Player::waitFor(const std::string& screen, Ms timeout, std::vector<std::string>* seen) {
+    return waitFor([&](const std::string& now) { return now == screen; }, timeout, seen);
+}
+
+void Player::press(const char* keyName) {
+    KeyCode code = XKeysymToKeycode(x_, XStringToKeysym(keyName));
+    XSetInputFocus(x_, window_, RevertToPointerRoot, CurrentTime);
+    XTestFakeKeyEvent(x_, code, True, CurrentTime);
+    XFlush(x_);
+    // Held a little, and a pause after, so that SDL does not take two
+    // presses for one held key.
+    sleepMs(15);
+    XTestFakeKeyEvent(x_, code, False, CurrentTime);
+    XFlush(x_);
+    sleepMs(40);
+}
+
+void Player::requestClose() {
+    XEvent event;
+    std::memset(&event, 0, sizeof event);
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window_;
+    event.xclient.message_type = XInternAtom(x_, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(x_, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(x_, window_, False, NoEventMask, &event);
+    XFlush(x_);
+}
+
+const char* arrowFor(int note) {
+    static const char* const arrows[] = {"Left", "Right", "Up"};
+    return arrows[note];
+}
+
+const char* wrongArrowFor(int note) { return arrowFor((note + 1) % 3); }
+
+int noteOf(const std::string& screen) {
+    if (screen.size() == 5 && screen.compare(0, 4, "note") == 0) return screen[4] - '0';
+    return -1;
+}
+
+}  // namespace robot

@@ -1,0 +1,107 @@
+// A player for the built game: it runs the game in a real X window under
+// its own Xvfb, looks at the window's pixels, and presses real keys.
+#pragma once
+
+#include <X11/Xlib.h>
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace robot {
+
+using Clock = std::chrono::steady_clock;
+using Ms = std::chrono::milliseconds;
+
+// An X server of the test's own, on a free display number.
+class Xvfb {
+public:
+    Xvfb();
+    ~Xvfb();
+    const std::string& display() const { return display_; }
+
+private:
+    pid_t pid_ = -1;
+    std::string display_;
+};
+
+// A fresh working folder holding the game's media, removed afterwards.
+class Folder {
+public:
+    Folder();
+    ~Folder();
+    const std::filesystem::path& path() const { return dir_; }
+    std::string read(const std::string& name) const;
+
+private:
+    std::filesystem::path dir_;
+};
+
+// The built game, started in a folder on a display.
+class Game {
+public:
+    Game(const std::filesystem::path& dir, const std::string& display);
+    ~Game();
+    // The exit status once the game has exited, or nothing after `timeout`.
+    std::optional<int> exitStatus(Ms timeout);
+    bool running();
+    bool signalled() const { return signalled_; }
+    std::string errors() const;  // what it wrote on standard error
+
+private:
+    pid_t pid_ = -1;
+    std::filesystem::path dir_;
+    std::optional<int> status_;
+    bool signalled_ = false;
+};
+
+// What the window shows, by name: "white", "note0".."note2", "observez",
+// "avous", "bravo", "gameOver"; "other" for anything else; "none" when there
+// is no window to look at.
+class Player {
+public:
+    explicit Player(const std::string& display);
+    ~Player();
+
+    // Waits for the game's window; false if none appears in time.
+    bool findWindow(Ms timeout = Ms(10000));
+    std::string caption();
+    int width();
+    int height();
+
+    std::string look();
+    // Looks again and again until `wanted` holds for what is shown, and
+    // returns that; "timeout" if it never does. Every change seen on the way
+    // is added to `seen`.
+    std::string waitFor(const std::function<bool(const std::string&)>& wanted, Ms timeout,
+                        std::vector<std::string>* seen = nullptr);
+    std::string waitFor(const std::string& screen, Ms timeout,
+                        std::vector<std::string>* seen = nullptr);
+
+    // A key pressed and released as a person would, held for a few ms.
+    void press(const char* keyName);
+    // The window manager's close button: WM_DELETE_WINDOW.
+    void requestClose();
+
+private:
+    Display* x_ = nullptr;
+    Window window_ = 0;
+    struct Frame {
+        std::string name;
+        std::vector<uint32_t> pixels;  // 0xRRGGBB, 800 x 600
+    };
+    std::vector<Frame> frames_;
+    void buildFrames();
+};
+
+// The arrow that answers note n, and one that does not.
+const char* arrowFor(int note);
+const char* wrongArrowFor(int note);
+int noteOf(const std::string& screen);  // -1 if the screen shows no note
+
+}  // namespace robot

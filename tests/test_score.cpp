@@ -1,0 +1,136 @@
+// The score file: what each game leaves in score.txt, whatever stood there
+// before, and that a failed save never costs the old record.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+
+#include "score.h"
+#include "seam.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string readFile(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void writeFile(const fs::path& file, const std::string& text) {
+    std::ofstream(file, std::ios::binary) << text;
+}
+
+struct ScoreCase {
+    const char* name;
+    std::optional<std::string> before;  // nothing: no file at all
+    int score;
+    int record;  // expected on the first line
+};
+
+std::ostream& operator<<(std::ostream& out, const ScoreCase& c) { return out << c.name; }
+
+class ScoreFile : public testing::TestWithParam<ScoreCase> {
+protected:
+    seam::MediaFolder folder;
+};
+
+TEST_P(ScoreFile, RecordThenLastScore) {
+    const ScoreCase& c = GetParam();
+    if (c.before) writeFile("score.txt", *c.before);
+    carolime::sauvegarder(c.score);
+    EXPECT_EQ(readFile("score.txt"), "Record : " + std::to_string(c.record) +
+                                         "\nDernier Score : " + std::to_string(c.score) + "\n");
+    EXPECT_FALSE(fs::exists("score.txt.new"));
+}
+
+const std::string kEarlier = "\nDernier Score : 2\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, ScoreFile,
+    testing::Values(
+        ScoreCase{"first_game", std::nullopt, 4, 4},
+        ScoreCase{"higher_record_stays", "Record : 7" + kEarlier, 4, 7},
+        ScoreCase{"equal_record_stays", "Record : 4" + kEarlier, 4, 4},
+        ScoreCase{"lower_record_beaten", "Record : 3" + kEarlier, 9, 9},
+        ScoreCase{"zero_record", "Record : 0" + kEarlier, 1, 1},
+        ScoreCase{"largest_int", "Record : 2147483647" + kEarlier, 5, 2147483647},
+        ScoreCase{"overflow", "Record : 99999999999999999999" + kEarlier, 5, 5},
+        ScoreCase{"just_past_int", "Record : 2147483648" + kEarlier, 5, 5},
+        ScoreCase{"very_long_number", "Record : " + std::string(200, '1') + kEarlier, 6, 6},
+        ScoreCase{"negative", "Record : -3" + kEarlier, 2, 2},
+        ScoreCase{"empty", "", 6, 6},
+        ScoreCase{"no_number", "Record : \nDernier Score : 5\n", 3, 3},
+        ScoreCase{"record_not_first", "Dernier Score : 8\nRecord : 9\n", 3, 3},
+        ScoreCase{"binary_garbage", std::string("\0\xff\x01Record : 9\n\x80", 16), 5, 5},
+        ScoreCase{"no_line_end", "Record : 12", 5, 12},
+        ScoreCase{"rest_is_dropped", "Record : 12 and more\nold line\nanother\n", 5, 12},
+        ScoreCase{"windows_line_ends", "Record : 8\r\nDernier Score : 1\r\n", 3, 8}),
+    [](const testing::TestParamInfo<ScoreCase>& info) { return std::string(info.param.name); });
+
+class ScoreFileFailure : public testing::Test {
+protected:
+    seam::MediaFolder folder;
+};
+
+TEST_F(ScoreFileFailure, AFolderInTheWayIsLeftAloneAndReported) {
+    fs::create_directory("score.txt");
+    writeFile("score.txt/keep", "mine");
+    testing::internal::CaptureStderr();
+    carolime::sauvegarder(3);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("cannot save the score in score.txt"), std::string::npos) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1);
+    EXPECT_TRUE(fs::is_directory("score.txt"));
+    EXPECT_EQ(readFile("score.txt/keep"), "mine");
+    EXPECT_FALSE(fs::exists("score.txt.new"));
+}
+
+TEST_F(ScoreFileFailure, AFailedWriteKeepsTheOldFileWhole) {
+    const std::string old = "Record : 41\nDernier Score : 40\n";
+    writeFile("score.txt", old);
+    // A file-size limit too small for the new text makes the write itself
+    // fail, as a full disk would, even for root.
+    pid_t child = fork();
+    if (child == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{10, 10};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        carolime::sauvegarder(50);
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(readFile("score.txt"), old);
+    EXPECT_FALSE(fs::exists("score.txt.new"));
+}
+
+TEST_F(ScoreFileFailure, StandardStreamsStayTheGames) {
+    struct stat before[2], after[2], file;
+    fstat(STDIN_FILENO, &before[0]);
+    fstat(STDOUT_FILENO, &before[1]);
+    carolime::sauvegarder(2);
+    fstat(STDIN_FILENO, &after[0]);
+    fstat(STDOUT_FILENO, &after[1]);
+    ASSERT_EQ(stat("score.txt", &file), 0);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(before[i].st_ino, after[i].st_ino);
+        EXPECT_NE(after[i].st_ino, file.st_ino);
+    }
+    std::printf("carolime score test: standard output still goes where it went\n");
+    std::fflush(stdout);
+    EXPECT_EQ(readFile("score.txt"), "Record : 2\nDernier Score : 2\n");
+}
+
+}  // namespace
