@@ -83,7 +83,9 @@ std::string Folder::read(const std::string& name) const {
     return text.str();
 }
 
-Game::Game(const fs::path& dir, const std::string& display) : dir_(dir) {
+Game::Game(const fs::path& dir, const std::string& display, const std::string& program,
+           const Env& env)
+    : dir_(dir) {
     pid_ = fork();
     if (pid_ == 0) {
         if (chdir(dir.c_str()) != 0) _exit(127);
@@ -104,7 +106,14 @@ Game::Game(const fs::path& dir, const std::string& display) : dir_(dir) {
         // game's own leaks are checked in-process by the unit tests.
         std::string asan = getenv("ASAN_OPTIONS") ? getenv("ASAN_OPTIONS") : "";
         setenv("ASAN_OPTIONS", (asan + ":detect_leaks=0").c_str(), 1);
-        execl(CAROLIME_GAME, CAROLIME_GAME, static_cast<char*>(nullptr));
+        for (const auto& [name, value] : env) {
+            if (value.empty()) {
+                unsetenv(name.c_str());
+            } else {
+                setenv(name.c_str(), value.c_str(), 1);
+            }
+        }
+        execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
 }

@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace robot {
@@ -42,10 +43,14 @@ private:
     std::filesystem::path dir_;
 };
 
-// The built game, started in a folder on a display.
+// The built game (or another program that starts it), started in a folder
+// on a display, with the environment changed by `env` (an empty value
+// unsets that variable).
 class Game {
 public:
-    Game(const std::filesystem::path& dir, const std::string& display);
+    using Env = std::vector<std::pair<std::string, std::string>>;
+    Game(const std::filesystem::path& dir, const std::string& display,
+         const std::string& program = CAROLIME_GAME, const Env& env = {});
     ~Game();
     // The exit status once the game has exited, or nothing after `timeout`.
     std::optional<int> exitStatus(Ms timeout);

@@ -1,0 +1,91 @@
+// The installed game, started from its menu entry's command: the launcher
+// on the bin path, which runs it from the player's own folder.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "robot.h"
+
+using namespace robot;
+using std::chrono::seconds;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class Installed : public testing::Test {
+protected:
+    void SetUp() override {
+        // A home whose path has spaces and odd characters in it.
+        home = folder.path() / "home of 'o$car' & co";
+        fs::create_directories(home);
+        fs::path stage = folder.path() / "stage";
+        std::string command = "DESTDIR='" + stage.string() + "' '" CAROLIME_CMAKE "' --install '" +
+                              CAROLIME_BUILD_DIR "' --prefix /usr --component system >/dev/null";
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        launcher = (stage / "usr/bin/carolime3").string();
+        games = stage / "usr/share/games/carolime3";
+    }
+
+    // One game, ended with Escape at once and Escape on the end screen.
+    std::optional<int> playOneGame(const Game::Env& env) {
+        Game game(folder.path(), server.display(), launcher, env);
+        Player player(server.display());
+        EXPECT_TRUE(player.findWindow()) << game.errors();
+        EXPECT_EQ(player.waitFor("observez", seconds(5)), "observez");
+        player.press("Escape");  // judged once the demonstration is over
+        EXPECT_EQ(player.waitFor("gameOver", seconds(10)), "gameOver");
+        player.press("Escape");
+        return game.exitStatus(seconds(5));
+    }
+
+    Xvfb server;
+    Folder folder;
+    fs::path home, games;
+    std::string launcher;
+};
+
+TEST_F(Installed, EachPlayerKeepsScoresInTheirOwnFolder) {
+    const Game::Env env = {{"HOME", home.string()}, {"XDG_DATA_HOME", ""}};
+    EXPECT_EQ(playOneGame(env), 0);
+    EXPECT_EQ(playOneGame(env), 0);
+
+    fs::path own = home / ".local/share/carolime3";
+    std::ifstream scores(own / "score.txt");
+    std::string text((std::istreambuf_iterator<char>(scores)), {});
+    EXPECT_EQ(text, "Record : 1\nDernier Score : 1\n");
+    EXPECT_TRUE(fs::is_symlink(own / "images/note_verte.jpg"));
+    EXPECT_EQ(fs::read_symlink(own / "songs/banjo.wav"), games / "songs/banjo.wav");
+    EXPECT_FALSE(fs::exists(games / "score.txt")) << "the installed files are never written";
+}
+
+TEST_F(Installed, StaleLinksAreRenewedAndTheGamesStatusPassedOn) {
+    fs::path own = folder.path() / "data home" / "carolime3";
+    fs::create_directories(own / "images");
+    fs::create_symlink("/nowhere/old/police.ttf", own / "police.ttf");
+    std::ofstream(own / "score.txt") << "Record : 9\nDernier Score : 9\n";
+    // Without a display the game itself exits with 1; the launcher passes it on.
+    Game game(folder.path(), "", launcher,
+              {{"HOME", home.string()}, {"XDG_DATA_HOME", (folder.path() / "data home").string()}});
+    EXPECT_EQ(game.exitStatus(seconds(10)), 1);
+    EXPECT_EQ(fs::read_symlink(own / "police.ttf"), games / "police.ttf");
+    EXPECT_EQ(fs::read_symlink(own / "images/note_rouge.jpg"), games / "images/note_rouge.jpg");
+    std::ifstream scores(own / "score.txt");
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(scores)), {}),
+              "Record : 9\nDernier Score : 9\n");
+}
+
+TEST_F(Installed, AFolderThatCannotBeMadeIsReported) {
+    std::ofstream(folder.path() / "a file") << "in the way";
+    Game game(folder.path(), server.display(), launcher,
+              {{"XDG_DATA_HOME", (folder.path() / "a file").string()}});
+    std::optional<int> status = game.exitStatus(seconds(10));
+    ASSERT_TRUE(status);
+    EXPECT_NE(*status, 0);
+    EXPECT_NE(game.errors().find("carolime3: cannot make the folder"), std::string::npos)
+        << game.errors();
+}
+
+}  // namespace
