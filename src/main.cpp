@@ -74,6 +74,17 @@ SDL_Rect posBravo;
 SDL_Rect posGameOver;
 
 bool startUp() {
+    // Behind the SDL 1.2 interface SDL 2 would draw this 2D window through
+    // OpenGL, loading a whole GL stack (with software rendering, some 90 MiB
+    // and a dozen threads) to copy one picture. The plain framebuffer path
+    // shows the same pixels at a fraction of the cost.
+    static char noGlScaling[] = "SDL12COMPAT_OPENGL_SCALING=0";
+    static char softwareRenderer[] = "SDL_RENDER_DRIVER=software";
+    static char plainFramebuffer[] = "SDL_FRAMEBUFFER_ACCELERATION=0";
+    SDL_putenv(noGlScaling);
+    SDL_putenv(softwareRenderer);
+    SDL_putenv(plainFramebuffer);
+
     if (SDL_Init(SDL_INIT_VIDEO) < 0) return fail("cannot start SDL", SDL_GetError());
     sdlStarted = true;
     // With no display SDL falls back on drawing off screen, where the player
