@@ -2,8 +2,6 @@
 // end screen, record the score, and release everything in order.
 #include "main.h"
 
-#include <SDL_image.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -38,7 +36,6 @@ const char* const kTextGameOver = "Vous avez perdu";
 // How far start-up got, so that release undoes exactly that.
 bool sdlStarted = false;
 bool ttfStarted = false;
-bool soundStarted = false;
 
 // Renders a message, black on an opaque white box, and centres it.
 SDL_Surface* renderMessage(const char* latin1, SDL_Rect& pos) {
@@ -97,7 +94,6 @@ bool startUp() {
     if (TTF_Init() < 0) return fail("cannot start SDL_ttf", TTF_GetError());
     ttfStarted = true;
     FSOUND_Init(kMixRate, kSoundChannels, 0);  // without a sound device the game plays silent
-    soundStarted = true;
 
     ecran = SDL_SetVideoMode(kWidth, kHeight, kBitsPerPixel, SDL_HWSURFACE | SDL_DOUBLEBUF);
     if (!ecran) return fail("cannot open the 800x600 window", SDL_GetError());
@@ -135,8 +131,7 @@ void release() {
     police = nullptr;
     if (ttfStarted) TTF_Quit();
     ttfStarted = false;
-    if (soundStarted) FSOUND_Close();
-    soundStarted = false;
+    FSOUND_Close();  // does nothing if the sound never started
     if (sdlStarted) SDL_Quit();  // the screen goes with it
     sdlStarted = false;
     ecran = nullptr;
