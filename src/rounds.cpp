@@ -39,14 +39,6 @@ void showNote(int n) {
     FSOUND_PlaySound(FSOUND_FREE, notes[n].son);
 }
 
-// Moves the front note to the back: after as many rotations
-// as there are notes, the sequence is back in its order.
-void rotate() {
-    int front = enchainement.front();
-    enchainement.pop();
-    enchainement.push(front);
-}
-
 bool answersANote(SDLKey key) {
     for (const Note& note : notes) {
         if (key == note.touche) return true;
@@ -57,6 +49,12 @@ bool answersANote(SDLKey key) {
 }  // namespace
 
 std::queue<int> enchainement;
+
+void rotate() {
+    int front = enchainement.front();
+    enchainement.pop();
+    enchainement.push(front);
+}
 
 void repeat() {
     enchainement.push(random());

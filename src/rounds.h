@@ -10,6 +10,10 @@ namespace carolime {
 // order means taking the front note and putting it back at the end.
 extern std::queue<int> enchainement;
 
+// Moves the front note to the back: after as many rotations as there are
+// notes, the sequence is back in its order.
+void rotate();
+
 // Plays the whole game from the first round; returns the score, the number
 // of rounds begun.
 int gameLoop();

@@ -213,6 +213,7 @@ void Player::buildFrames() {
 
 bool Player::findWindow(Ms timeout) {
     auto end = Clock::now() + timeout;
+    window_ = 0;
     while (Clock::now() < end) {
         Window root = DefaultRootWindow(x_), parent, *children = nullptr;
         unsigned count = 0;
@@ -232,7 +233,7 @@ bool Player::findWindow(Ms timeout) {
             if (children) XFree(children);
         }
         if (window_) return true;
-        sleepMs(5);
+        sleepMs(1);
     }
     return false;
 }
@@ -303,16 +304,41 @@ std::string Player::waitFor(const std::string& screen, Ms timeout, std::vector<s
     return waitFor([&](const std::string& now) { return now == screen; }, timeout, seen);
 }
 
-void Player::press(const char* keyName) {
-    KeyCode code = XKeysymToKeycode(x_, XStringToKeysym(keyName));
+bool Player::regionShows(const std::string& screen, int x, int y, int w, int h) {
+    const Frame* frame = nullptr;
+    for (const Frame& f : frames_) {
+        if (f.name == screen) frame = &f;
+    }
+    if (!frame || !window_) return false;
+    XImage* image = XGetImage(x_, window_, x, y, w, h, AllPlanes, ZPixmap);
+    if (!image) return false;
+    bool same = true;
+    for (int row = 0; row < h && same; ++row) {
+        for (int col = 0; col < w && same; ++col) {
+            same = (XGetPixel(image, col, row) & 0xFFFFFF) == frame->pixels[(y + row) * kWidth + x + col];
+        }
+    }
+    XDestroyImage(image);
+    return same;
+}
+
+void Player::keyDown(const char* keyName) {
     XSetInputFocus(x_, window_, RevertToPointerRoot, CurrentTime);
-    XTestFakeKeyEvent(x_, code, True, CurrentTime);
+    XTestFakeKeyEvent(x_, XKeysymToKeycode(x_, XStringToKeysym(keyName)), True, CurrentTime);
     XFlush(x_);
+}
+
+void Player::keyUp(const char* keyName) {
+    XTestFakeKeyEvent(x_, XKeysymToKeycode(x_, XStringToKeysym(keyName)), False, CurrentTime);
+    XFlush(x_);
+}
+
+void Player::press(const char* keyName) {
+    keyDown(keyName);
     // Held a little, and a pause after, so that SDL does not take two
     // presses for one held key.
     sleepMs(15);
-    XTestFakeKeyEvent(x_, code, False, CurrentTime);
-    XFlush(x_);
+    keyUp(keyName);
     sleepMs(40);
 }
 

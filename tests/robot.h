@@ -55,6 +55,7 @@ public:
     // The exit status once the game has exited, or nothing after `timeout`.
     std::optional<int> exitStatus(Ms timeout);
     bool running();
+    pid_t pid() const { return pid_; }
     bool signalled() const { return signalled_; }
     std::string errors() const;  // what it wrote on standard error
 
@@ -88,8 +89,14 @@ public:
     std::string waitFor(const std::string& screen, Ms timeout,
                         std::vector<std::string>* seen = nullptr);
 
+    // True when the given part of the window shows what that screen shows
+    // there: a quicker look, for timing one picture.
+    bool regionShows(const std::string& screen, int x, int y, int w, int h);
+
     // A key pressed and released as a person would, held for a few ms.
     void press(const char* keyName);
+    void keyDown(const char* keyName);
+    void keyUp(const char* keyName);
     // The window manager's close button: WM_DELETE_WINDOW.
     void requestClose();
 
