@@ -29,6 +29,16 @@ const int kHeight = 600;
 
 void sleepMs(int ms) { std::this_thread::sleep_for(Ms(ms)); }
 
+// One pixel of a window's image as 0xRRGGBB; read straight from the image
+// when it is the usual 32-bit layout, which is many times quicker.
+uint32_t pixelAt(XImage* image, int x, int y) {
+    if (image->bits_per_pixel == 32 && image->byte_order == LSBFirst) {
+        const char* line = image->data + y * image->bytes_per_line;
+        return reinterpret_cast<const uint32_t*>(line)[x] & 0xFFFFFF;
+    }
+    return XGetPixel(image, x, y) & 0xFFFFFF;
+}
+
 // Windows come and go while SDL starts (and the game's goes when it ends):
 // a request about one that is gone fails, and that is all.
 int ignoreXErrors(Display*, XErrorEvent*) { return 0; }
@@ -188,6 +198,7 @@ void Player::buildFrames() {
         if (!p) throw std::runtime_error(IMG_GetError());
         int x = n == 0 ? 10 : n == 1 ? kWidth - p->w - 10 : kWidth / 2 - p->w / 2;
         int y = n == 2 ? 10 : kHeight - p->h - 10;
+        noteRects_[n] = Rect{x, y, p->w, p->h};
         compose("note" + std::to_string(n), p, x, y);
         SDL_FreeSurface(p);
     }
@@ -271,7 +282,7 @@ std::string Player::look() {
         bool same = true;
         for (int row = 0; row < kHeight && same; ++row) {
             for (int col = 0; col < kWidth; ++col) {
-                if ((XGetPixel(image, col, row) & 0xFFFFFF) != frame.pixels[row * kWidth + col]) {
+                if (pixelAt(image, col, row) != frame.pixels[row * kWidth + col]) {
                     same = false;
                     break;
                 }
@@ -315,7 +326,7 @@ bool Player::regionShows(const std::string& screen, int x, int y, int w, int h) 
     bool same = true;
     for (int row = 0; row < h && same; ++row) {
         for (int col = 0; col < w && same; ++col) {
-            same = (XGetPixel(image, col, row) & 0xFFFFFF) == frame->pixels[(y + row) * kWidth + x + col];
+            same = pixelAt(image, col, row) == frame->pixels[(y + row) * kWidth + x + col];
         }
     }
     XDestroyImage(image);

@@ -92,6 +92,11 @@ public:
     // True when the given part of the window shows what that screen shows
     // there: a quicker look, for timing one picture.
     bool regionShows(const std::string& screen, int x, int y, int w, int h);
+    struct Rect {
+        int x, y, w, h;
+    };
+    // Where note n's picture stands.
+    Rect noteRect(int n) const { return noteRects_[n]; }
 
     // A key pressed and released as a person would, held for a few ms.
     void press(const char* keyName);
@@ -108,6 +113,7 @@ private:
         std::vector<uint32_t> pixels;  // 0xRRGGBB, 800 x 600
     };
     std::vector<Frame> frames_;
+    Rect noteRects_[3] = {};
     void buildFrames();
 };
 

@@ -1,0 +1,596 @@
+// How the built game responds, measured from outside as a player meets it.
+// The game runs under an X server of the bench's own, in a fresh folder; the
+// bench presses real keys (XTest) and reads the window's pixels back from the
+// X server. SDL's disk sound driver writes what the mixer hands over toward
+// the sound device into a file, which grows as each buffer goes: its growth,
+// timed against the key presses, tells when each note's first sound left.
+#include <SDL.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "robot.h"
+
+using namespace robot;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const int kWidth = 800;
+const int kHeight = 600;
+const int kRate = 44100;
+const int kFrameBytes = 4;      // 16-bit stereo, as the game opens the mixer
+const int kBufferFrames = 512;  // what the game asks SDL for
+// How many start-ups, and at least how many timings of each kind in the
+// game; --quick takes one start-up and three answers, to see that it works.
+int startUpRuns = 10;
+size_t answersWanted = 25;
+const Ms kIdle(1000);     // the robot waits this long as each turn begins
+const int kSilence = 64;  // a sample louder than this is sound
+const char* const kStream = "mixer-output.raw";
+
+double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+void sleepFor(Clock::duration d) { std::this_thread::sleep_for(d); }
+
+[[noreturn]] void fail(const std::string& why) { throw std::runtime_error(why); }
+
+std::string slurp(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The nearest-rank percentile.
+double percentile(std::vector<double> values, double p) {
+    std::sort(values.begin(), values.end());
+    size_t rank = static_cast<size_t>(std::ceil(p / 100.0 * static_cast<double>(values.size())));
+    return values[std::clamp<size_t>(rank, 1, values.size()) - 1];
+}
+
+// ---- The game's process, as /proc shows it.
+
+// Nanoseconds on a CPU so far, for each thread.
+using ThreadTimes = std::map<long, uint64_t>;
+
+ThreadTimes cpuByThread(pid_t pid) {
+    ThreadTimes times;
+    std::error_code error;
+    for (const auto& task :
+         fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+        std::istringstream in(slurp(task.path() / "schedstat"));
+        uint64_t ns = 0;
+        if (in >> ns) times[std::stol(task.path().filename().string())] = ns;
+    }
+    return times;
+}
+
+struct Cpu {
+    double process = 0;     // all threads, ms
+    double gameThread = 0;  // the thread that runs the game's code, ms
+};
+
+Cpu cpuBetween(const ThreadTimes& before, const ThreadTimes& after, pid_t pid) {
+    Cpu cpu;
+    for (const auto& [tid, ns] : after) {
+        auto was = before.find(tid);
+        double used = static_cast<double>(ns - (was == before.end() ? 0 : was->second)) / 1e6;
+        cpu.process += used;
+        if (tid == pid) cpu.gameThread = used;
+    }
+    return cpu;
+}
+
+long statusField(const fs::path& status, const std::string& field) {
+    std::istringstream in(slurp(status));
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
+    }
+    return -1;
+}
+
+// Each time a thread goes to sleep of its own accord it is woken again.
+long gameThreadSleeps(pid_t pid) {
+    std::string id = std::to_string(pid);
+    return statusField("/proc/" + id + "/task/" + id + "/status", "voluntary_ctxt_switches");
+}
+
+double peakRssMiB(pid_t pid) {
+    return static_cast<double>(statusField("/proc/" + std::to_string(pid) + "/status", "VmHWM")) /
+           1024.0;
+}
+
+// ---- The sound stream, as the disk driver writes it.
+
+// Watches a file grow, noting when each new size was first seen.
+class StreamWatch {
+public:
+    struct Growth {
+        Clock::time_point at;
+        off_t size;
+    };
+    explicit StreamWatch(fs::path file) : file_(std::move(file)), thread_([this] { run(); }) {}
+    ~StreamWatch() { stop(); }
+    // Stops watching; only then may the growths be read.
+    const std::vector<Growth>& stop() {
+        if (thread_.joinable()) {
+            done_ = true;
+            thread_.join();
+        }
+        return growths_;
+    }
+
+private:
+    void run() {
+        off_t last = 0;
+        while (!done_) {
+            struct stat st;
+            if (stat(file_.c_str(), &st) == 0 && st.st_size != last) {
+                growths_.push_back({Clock::now(), st.st_size});
+                last = st.st_size;
+            }
+            sleepFor(std::chrono::microseconds(200));
+        }
+    }
+    fs::path file_;
+    std::atomic<bool> done_{false};
+    std::vector<Growth> growths_;
+    std::thread thread_;  // last: it starts once the rest is ready
+};
+
+// When each buffer of the stream was handed over: buffer i holds bytes
+// [i * bytes, (i + 1) * bytes). The file shows a buffer `lag` buffers after it
+// was handed over (the driver's writes go through a stdio buffer); between
+// two sightings the buffers came at an even pace.
+class StreamClock {
+public:
+    StreamClock(const std::vector<StreamWatch::Growth>& growths, int bytes, int lag) {
+        // The last growth is the flush as the game closes its sound, not a
+        // buffer handed over.
+        for (size_t k = 0; k + 1 < growths.size(); ++k) {
+            const auto& g = growths[k];
+            long shown = static_cast<long>(g.size / bytes) - 1;
+            if (shown >= 0) known_.emplace_back(shown + lag, g.at);
+        }
+    }
+    bool empty() const { return known_.size() < 2; }
+    std::optional<Clock::time_point> handedOver(long buffer) const {
+        for (size_t k = 1; k < known_.size(); ++k) {
+            auto [i0, t0] = known_[k - 1];
+            auto [i1, t1] = known_[k];
+            if (buffer >= i0 && buffer <= i1) {
+                return t0 + (t1 - t0) * (buffer - i0) / (i1 - i0);
+            }
+        }
+        return std::nullopt;
+    }
+    // The first buffer handed over at or after `t`.
+    long bufferAt(Clock::time_point t) const {
+        for (const auto& [i, at] : known_) {
+            if (at >= t) return i;
+        }
+        return known_.empty() ? 0 : known_.back().first;
+    }
+    // The longest time per buffer between two sightings, in ms.
+    double longestGap() const {
+        double longest = 0;
+        for (size_t k = 1; k < known_.size(); ++k) {
+            long buffers = known_[k].first - known_[k - 1].first;
+            if (buffers > 0)
+                longest = std::max(longest, ms(known_[k].second - known_[k - 1].second) /
+                                                static_cast<double>(buffers));
+        }
+        return longest;
+    }
+
+private:
+    std::vector<std::pair<long, Clock::time_point>> known_;
+};
+
+// ---- What SDL grants the game's request, and how the disk driver shows it.
+
+struct Granted {
+    int frames = 0;        // per buffer
+    int bytes = 0;         // per buffer, as the callback is asked
+    double periodMs = 0;   // between two buffers
+    int lag = 0;           // buffers between handing one over and seeing it in the file
+    double mixingCpu = 0;  // % of a core for SDL's sound thread, calling back for silence
+    double pausedCpu = 0;  // the same, paused: no callback at all
+};
+
+std::vector<Clock::time_point> probeTimes(4096);
+std::atomic<size_t> probeCalls{0};
+std::atomic<int> probeBytes{0};
+
+// Each buffer carries its call's number in every sample, so that the file
+// tells which call wrote it (buffers written while paused hold silence).
+void probeCallback(void*, Uint8* stream, int len) {
+    size_t call = probeCalls++;
+    if (call < probeTimes.size()) probeTimes[call] = Clock::now();
+    auto* samples = reinterpret_cast<int16_t*>(stream);
+    for (int k = 0; k < len / 2; ++k) samples[k] = static_cast<int16_t>(call + 1);
+    probeBytes = len;
+}
+
+// Opens audio exactly as the game's mixer does (44.1 kHz, 16-bit stereo, 512
+// frames) through the same SDL, on the disk driver: a second calling back,
+// then a second paused, as the game's mixer could pause when nothing plays.
+Granted probeAudio(const fs::path& dir) {
+    fs::path file = dir / kStream;
+    setenv("SDL_AUDIODRIVER", "disk", 1);
+    setenv("SDL_DISKAUDIOFILE", file.c_str(), 1);
+    if (SDL_Init(SDL_INIT_AUDIO) < 0) fail(std::string("SDL audio: ") + SDL_GetError());
+    const ThreadTimes before = cpuByThread(getpid());
+    SDL_AudioSpec wanted{}, got{};
+    wanted.freq = kRate;
+    wanted.format = AUDIO_S16SYS;
+    wanted.channels = 2;
+    wanted.samples = kBufferFrames;
+    wanted.callback = probeCallback;
+    if (SDL_OpenAudio(&wanted, &got) < 0) fail(std::string("SDL_OpenAudio: ") + SDL_GetError());
+    const ThreadTimes opened = cpuByThread(getpid());  // SDL's sound thread is the new one
+    auto soundThreadMs = [&] {
+        double used = 0;
+        for (const auto& [tid, ns] : cpuByThread(getpid())) {
+            if (opened.count(tid) && !before.count(tid)) used += static_cast<double>(ns) / 1e6;
+        }
+        return used;
+    };
+    const Ms phase(1000);
+
+    Granted granted;
+    std::vector<StreamWatch::Growth> growths;
+    {
+        StreamWatch watch(file);
+        double start = soundThreadMs();
+        SDL_PauseAudio(0);
+        sleepFor(phase);
+        granted.mixingCpu = 100 * (soundThreadMs() - start) / ms(phase);
+        growths = watch.stop();
+    }
+    SDL_PauseAudio(1);
+    sleepFor(Ms(50));
+    double start = soundThreadMs();
+    sleepFor(phase);
+    granted.pausedCpu = 100 * (soundThreadMs() - start) / ms(phase);
+    SDL_CloseAudio();
+    SDL_Quit();
+    unsetenv("SDL_AUDIODRIVER");
+    unsetenv("SDL_DISKAUDIOFILE");
+
+    granted.frames = got.samples;
+    granted.bytes = probeBytes;
+    size_t calls = std::min(probeCalls.load(), probeTimes.size());
+    if (calls < 10 || granted.bytes <= 0 || growths.empty())
+        fail("the disk sound driver wrote nothing");
+    granted.periodMs = ms(probeTimes[calls - 1] - probeTimes[0]) / static_cast<double>(calls - 1);
+    // For each growth: the buffer it shows against the last buffer handed
+    // over before it was seen.
+    const std::string written = slurp(file);
+    std::vector<double> lags;
+    for (const auto& g : growths) {
+        size_t shown = static_cast<size_t>(g.size / granted.bytes);
+        if (shown == 0 || shown * static_cast<size_t>(granted.bytes) > written.size()) continue;
+        int16_t mark;
+        std::memcpy(&mark, written.data() + (shown - 1) * static_cast<size_t>(granted.bytes),
+                    sizeof mark);
+        if (mark <= 0 || static_cast<size_t>(mark) > calls) continue;
+        auto last = std::upper_bound(probeTimes.begin(),
+                                     probeTimes.begin() + static_cast<long>(calls), g.at);
+        long current = static_cast<long>(last - probeTimes.begin()) - 1;
+        lags.push_back(static_cast<double>(current - (mark - 1)));
+    }
+    if (lags.empty()) fail("the disk sound driver's file never grew");
+    // A growth seen late looks later still, never earlier: the least is right.
+    granted.lag = static_cast<int>(*std::min_element(lags.begin(), lags.end()));
+    fs::remove(file);
+    return granted;
+}
+
+// ---- The notes' sounds, as the game loads them.
+
+struct Sound {
+    std::vector<int16_t> samples;  // mono
+    size_t onset = 0;              // the first sample that is sound
+    Ms length{0};
+};
+
+Sound loadSound(const char* name) {
+    SDL_AudioSpec spec;
+    Uint8* data = nullptr;
+    Uint32 bytes = 0;
+    std::string path = (fs::path(CAROLIME_MEDIA_DIR) / name).string();
+    if (!SDL_LoadWAV(path.c_str(), &spec, &data, &bytes)) fail(path + ": " + SDL_GetError());
+    if (spec.format != AUDIO_S16SYS || spec.channels != 1 || spec.freq != kRate) {
+        fail(path + ": not 16-bit mono at 44.1 kHz");
+    }
+    Sound sound;
+    sound.samples.resize(bytes / 2);
+    std::memcpy(sound.samples.data(), data, bytes);
+    SDL_FreeWAV(data);
+    while (sound.onset < sound.samples.size() && std::abs(sound.samples[sound.onset]) <= kSilence)
+        ++sound.onset;
+    sound.length = Ms(static_cast<long>(sound.samples.size() * 1000 / kRate));
+    return sound;
+}
+
+// ---- Playing.
+
+Game::Env soundToFile(const Folder& folder) {
+    return {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", (folder.path() / kStream).string()}};
+}
+
+// Looks, as often as the X server answers, until the whole window shows
+// `screen`; the time it was first seen.
+std::optional<Clock::time_point> whenShown(Player& player, const std::string& screen, Ms timeout) {
+    auto end = Clock::now() + timeout;
+    while (Clock::now() < end) {
+        if (player.regionShows(screen, 0, 0, kWidth, kHeight)) return Clock::now();
+    }
+    return std::nullopt;
+}
+
+struct StartUps {
+    std::vector<double> toWhite, toObservez;
+};
+
+StartUps measureStartUps(const std::string& display, Player& player) {
+    StartUps result;
+    for (int run = 0; run < startUpRuns; ++run) {
+        Folder folder;
+        auto exec = Clock::now();
+        Game game(folder.path(), display, CAROLIME_GAME, soundToFile(folder));
+        if (!player.findWindow(Ms(5000))) fail("no window: " + game.errors());
+        auto white = whenShown(player, "white", Ms(5000));
+        auto observez = whenShown(player, "observez", Ms(5000));
+        if (!white || !observez) fail("the game did not start as it should: " + game.errors());
+        result.toWhite.push_back(ms(*white - exec));
+        result.toObservez.push_back(ms(*observez - exec));
+    }
+    return result;
+}
+
+struct Answer {
+    Clock::time_point key;
+    int note;
+};
+
+struct Play {
+    std::vector<double> picture;  // key -> picture, ms
+    std::vector<Answer> answers;
+    std::vector<double> roundCpu, roundGameCpu;  // % of one core
+    std::vector<double> idleCpu, idleGameCpu, idleWakeUps;
+    double peakRss = 0;
+    int rounds = 0;
+    std::vector<StreamWatch::Growth> growths;
+    std::string stream;
+};
+
+// One game, played right until enough answers are timed, then ended with a
+// wrong arrow and Escape. The robot learns each sequence by watching it.
+Play playOneGame(const std::string& display, Player& player, const Sound (&sounds)[3]) {
+    Play play;
+    Folder folder;
+    StreamWatch watch(folder.path() / kStream);
+    Game game(folder.path(), display, CAROLIME_GAME, soundToFile(folder));
+    if (!player.findWindow(Ms(5000))) fail("no window: " + game.errors());
+    const pid_t pid = game.pid();
+
+    ThreadTimes roundStart;
+    Clock::time_point roundStartAt;
+    Ms lastSound(0);
+    for (;;) {
+        if (player.waitFor("observez", Ms(10000)) != "observez") fail("no demonstration");
+        ThreadTimes now = cpuByThread(pid);
+        auto nowAt = Clock::now();
+        if (play.rounds > 0) {
+            Cpu cpu = cpuBetween(roundStart, now, pid);
+            double wall = ms(nowAt - roundStartAt);
+            play.roundCpu.push_back(100 * cpu.process / wall);
+            play.roundGameCpu.push_back(100 * cpu.gameThread / wall);
+        }
+        roundStart = now;
+        roundStartAt = nowAt;
+        ++play.rounds;
+
+        std::vector<std::string> seen;
+        if (player.waitFor("avous", Ms(120000), &seen) != "avous")
+            fail("the demonstration did not end");
+        std::vector<int> sequence;
+        for (const std::string& screen : seen) {
+            if (noteOf(screen) >= 0) sequence.push_back(noteOf(screen));
+        }
+        if (player.waitFor("white", Ms(3000)) != "white") fail("the turn did not begin");
+
+        // The player thinks: the game waits for a key.
+        ThreadTimes idleStart = cpuByThread(pid);
+        long sleepsBefore = gameThreadSleeps(pid);
+        auto idleAt = Clock::now();
+        sleepFor(kIdle);
+        Cpu idle = cpuBetween(idleStart, cpuByThread(pid), pid);
+        double idleWall = ms(Clock::now() - idleAt);
+        play.idleCpu.push_back(100 * idle.process / idleWall);
+        play.idleGameCpu.push_back(100 * idle.gameThread / idleWall);
+        play.idleWakeUps.push_back(
+            1000.0 * static_cast<double>(gameThreadSleeps(pid) - sleepsBefore) / idleWall);
+        lastSound = Ms(0);
+
+        for (int note : sequence) {
+            // The last note's sound has ended, and the game's 500 ms after it.
+            sleepFor(std::max(Ms(100), lastSound + Ms(100) - Ms(500)));
+            if (play.picture.size() >= answersWanted && play.answers.size() >= answersWanted) {
+                player.press(wrongArrowFor(note));
+                if (player.waitFor("gameOver", Ms(3000)) != "gameOver") fail("no end screen");
+                play.peakRss = peakRssMiB(pid);
+                player.press("Escape");
+                if (game.exitStatus(Ms(5000)) != 0)
+                    fail("the game did not end well: " + game.errors());
+                play.growths = watch.stop();
+                play.stream = slurp(folder.path() / kStream);
+                return play;
+            }
+            Player::Rect r = player.noteRect(note);
+            std::string wanted = "note" + std::to_string(note);
+            bool alreadyShown = player.regionShows(wanted, r.x, r.y, r.w, r.h);
+
+            auto key = Clock::now();
+            player.keyDown(arrowFor(note));
+            while (!player.regionShows(wanted, r.x, r.y, r.w, r.h)) {
+                if (Clock::now() - key > Ms(2000)) fail("the answered note never showed");
+            }
+            auto shown = Clock::now();
+            sleepFor(key + Ms(15) - Clock::now());
+            player.keyUp(arrowFor(note));
+
+            if (!alreadyShown) play.picture.push_back(ms(shown - key));
+            play.answers.push_back({key, note});
+            lastSound = sounds[note].length;
+            sleepFor(key + Ms(500) - Clock::now());  // the game shows the note that long
+        }
+        if (player.waitFor("bravo", Ms(3000)) != "bravo") fail("no Bravo");
+    }
+}
+
+struct SoundTimings {
+    std::vector<double> latency;  // key -> the buffer holding its first sound handed over, ms
+    int whole = 0;                // sounds found whole, to the last sample
+    int silent = 0;               // answers with no sound found
+};
+
+// Each answer's sound: its first sound in the stream after the key, and
+// whether what follows is the note's own samples, unbroken.
+SoundTimings listen(const Play& play, const StreamClock& clock, const Granted& granted,
+                    const Sound (&sounds)[3]) {
+    SoundTimings heard;
+    const auto* stream = reinterpret_cast<const int16_t*>(play.stream.data());
+    const size_t frames = play.stream.size() / kFrameBytes;
+    const size_t bufferFrames = static_cast<size_t>(granted.bytes) / kFrameBytes;
+    for (const Answer& answer : play.answers) {
+        // From a little before the key, so that a sound found too early
+        // would show.
+        size_t onset = static_cast<size_t>(clock.bufferAt(answer.key - Ms(30))) * bufferFrames;
+        size_t end = std::min(frames, onset + kRate);
+        while (onset < end && std::abs(stream[2 * onset]) <= kSilence &&
+               std::abs(stream[2 * onset + 1]) <= kSilence) {
+            ++onset;
+        }
+        auto handed = clock.handedOver(static_cast<long>(onset / bufferFrames));
+        if (onset == end || !handed) {
+            ++heard.silent;
+            continue;
+        }
+        heard.latency.push_back(ms(*handed - answer.key));
+
+        const Sound& sound = sounds[answer.note];
+        bool same = onset + sound.samples.size() - sound.onset <= frames;
+        for (size_t k = 0; same && sound.onset + k < sound.samples.size(); ++k) {
+            int16_t want = sound.samples[sound.onset + k];
+            // SDL's mixing may round a sample by one; a lost buffer is
+            // hundreds of samples of silence or of something else.
+            same = std::abs(stream[2 * (onset + k)] - want) <= 2 &&
+                   std::abs(stream[2 * (onset + k) + 1] - want) <= 2;
+        }
+        heard.whole += same;
+    }
+    return heard;
+}
+
+// ---- The table.
+
+void printRow(const char* what, const std::vector<double>& values, const char* unit) {
+    if (values.empty()) {
+        std::printf("%-46s %9s\n", what, "none");
+        return;
+    }
+    std::printf("%-46s %9.2f %9.2f %9.2f  %-5s %4zu\n", what, percentile(values, 50),
+                percentile(values, 95), *std::max_element(values.begin(), values.end()), unit,
+                values.size());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 2 && std::strcmp(argv[1], "--quick") == 0) {
+        startUpRuns = 1;
+        answersWanted = 3;
+    } else if (argc != 1) {
+        std::fprintf(stderr, "usage: %s [--quick]\n", argv[0]);
+        return 2;
+    }
+    try {
+        Xvfb server;
+        Player player(server.display());
+        Folder probeFolder;
+        Granted granted = probeAudio(probeFolder.path());
+        const Sound sounds[3] = {loadSound("songs/trumpet.wav"), loadSound("songs/guitar.wav"),
+                                 loadSound("songs/banjo.wav")};
+
+        std::fprintf(stderr, "starting the game %d times...\n", startUpRuns);
+        StartUps startUps = measureStartUps(server.display(), player);
+        std::fprintf(stderr, "playing one game to %zu timed answers...\n", answersWanted);
+        Play play = playOneGame(server.display(), player, sounds);
+
+        StreamClock clock(play.growths, granted.bytes, granted.lag);
+        if (clock.empty()) fail("the disk sound driver wrote nothing");
+        SoundTimings heard = listen(play, clock, granted, sounds);
+
+        double bufferMs = 1000.0 * granted.frames / kRate;
+        std::printf("\nCarolime 3, release build, under Xvfb; sound through SDL's disk driver\n");
+        std::printf("%d start-ups; one game of %d rounds, %zu answers\n\n", startUpRuns,
+                    play.rounds, play.answers.size());
+        std::printf("%-46s %9s %9s %9s  %-5s %4s\n", "", "median", "p95", "max", "", "n");
+        printRow("start-up: exec -> white window visible", startUps.toWhite, "ms");
+        printRow("start-up: exec -> \"Observez attentivement !\"", startUps.toObservez, "ms");
+        printRow("key down -> answered note visible", play.picture, "ms");
+        printRow("key down -> its sound handed to the device", heard.latency, "ms");
+        printRow("CPU over a round, whole process", play.roundCpu, "%");
+        printRow("CPU over a round, game thread", play.roundGameCpu, "%");
+        printRow("CPU waiting for a key, whole process", play.idleCpu, "%");
+        printRow("CPU waiting for a key, game thread", play.idleGameCpu, "%");
+        printRow("game thread wake-ups waiting for a key", play.idleWakeUps, "/s");
+        printRow("peak resident set size over the game", {play.peakRss}, "MiB");
+
+        std::vector<double> picture = play.picture;
+        std::sort(picture.begin(), picture.end());
+        std::printf(
+            "\nkey -> picture: fastest %.2f ms; the event wait's 10 ms poll accounts for "
+            "about median - fastest = %.2f ms\n",
+            picture.front(), percentile(picture, 50) - picture.front());
+        std::printf(
+            "sound buffer granted: %d frames (%.1f ms), %d bytes a callback, one every "
+            "%.2f ms (the disk driver shows it %d buffer(s) late)\n",
+            granted.frames, bufferMs, granted.bytes, granted.periodMs, granted.lag);
+        std::printf(
+            "sound stream: %d of %zu answers' sounds found, %d of them whole to the last "
+            "sample; at worst %.2f ms a buffer between two sightings (a buffer lasts %.2f ms)\n",
+            static_cast<int>(heard.latency.size()), play.answers.size(), heard.whole,
+            clock.longestGap(), bufferMs);
+        std::printf(
+            "SDL's sound thread: %.2f %% of a core calling back for silence, %.2f %% paused "
+            "(no callback at all)\n",
+            granted.mixingCpu, granted.pausedCpu);
+        if (heard.silent) std::printf("%d answers had no sound in the stream\n", heard.silent);
+        return 0;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "carolime_game_bench: %s\n", e.what());
+        return 1;
+    }
+}
