@@ -194,9 +194,9 @@ public:
         double longest = 0;
         for (size_t k = 1; k < known_.size(); ++k) {
             long buffers = known_[k].first - known_[k - 1].first;
-            if (buffers > 0)
-                longest = std::max(longest, ms(known_[k].second - known_[k - 1].second) /
-                                                static_cast<double>(buffers));
+            if (buffers <= 0) continue;
+            double between = ms(known_[k].second - known_[k - 1].second);
+            longest = std::max(longest, between / static_cast<double>(buffers));
         }
         return longest;
     }
