@@ -16,7 +16,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -51,13 +50,6 @@ void sleepFor(Clock::duration d) { std::this_thread::sleep_for(d); }
 
 [[noreturn]] void fail(const std::string& why) { throw std::runtime_error(why); }
 
-std::string slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 // The nearest-rank percentile.
 double percentile(std::vector<double> values, double p) {
     std::sort(values.begin(), values.end());
@@ -75,7 +67,7 @@ ThreadTimes cpuByThread(pid_t pid) {
     std::error_code error;
     for (const auto& task :
          fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
-        std::istringstream in(slurp(task.path() / "schedstat"));
+        std::istringstream in(readFile(task.path() / "schedstat"));
         uint64_t ns = 0;
         if (in >> ns) times[std::stol(task.path().filename().string())] = ns;
     }
@@ -99,7 +91,7 @@ Cpu cpuBetween(const ThreadTimes& before, const ThreadTimes& after, pid_t pid) {
 }
 
 long statusField(const fs::path& status, const std::string& field) {
-    std::istringstream in(slurp(status));
+    std::istringstream in(readFile(status));
     std::string line;
     while (std::getline(in, line)) {
         if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
@@ -284,7 +276,7 @@ Granted probeAudio(const fs::path& dir) {
     granted.periodMs = ms(probeTimes[calls - 1] - probeTimes[0]) / static_cast<double>(calls - 1);
     // For each growth: the buffer it shows against the last buffer handed
     // over before it was seen.
-    const std::string written = slurp(file);
+    const std::string written = readFile(file);
     std::vector<double> lags;
     for (const auto& g : growths) {
         size_t shown = static_cast<size_t>(g.size / granted.bytes);
@@ -444,7 +436,7 @@ Play playOneGame(const std::string& display, Player& player, const Sound (&sound
                 if (game.exitStatus(Ms(5000)) != 0)
                     fail("the game did not end well: " + game.errors());
                 play.growths = watch.stop();
-                play.stream = slurp(folder.path() / kStream);
+                play.stream = readFile(folder.path() / kStream);
                 return play;
             }
             Player::Rect r = player.noteRect(note);

@@ -86,12 +86,14 @@ Folder::Folder() {
 
 Folder::~Folder() { fs::remove_all(dir_); }
 
-std::string Folder::read(const std::string& name) const {
-    std::ifstream in(dir_ / name, std::ios::binary);
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
 }
+
+std::string Folder::read(const std::string& name) const { return readFile(dir_ / name); }
 
 Game::Game(const fs::path& dir, const std::string& display, const std::string& program,
            const Env& env)
@@ -152,12 +154,7 @@ std::optional<int> Game::exitStatus(Ms timeout) {
     return status_;
 }
 
-std::string Game::errors() const {
-    std::ifstream in(dir_ / "stderr.txt");
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+std::string Game::errors() const { return readFile(dir_ / "stderr.txt"); }
 
 Player::Player(const std::string& display) {
     x_ = XOpenDisplay(display.c_str());

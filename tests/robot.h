@@ -19,6 +19,9 @@ namespace robot {
 using Clock = std::chrono::steady_clock;
 using Ms = std::chrono::milliseconds;
 
+// A whole file's bytes; empty if it cannot be read.
+std::string readFile(const std::filesystem::path& path);
+
 // An X server of the test's own, on a free display number.
 class Xvfb {
 public:

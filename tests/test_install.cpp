@@ -53,9 +53,7 @@ TEST_F(Installed, EachPlayerKeepsScoresInTheirOwnFolder) {
     EXPECT_EQ(playOneGame(env), 0);
 
     fs::path own = home / ".local/share/carolime3";
-    std::ifstream scores(own / "score.txt");
-    std::string text((std::istreambuf_iterator<char>(scores)), {});
-    EXPECT_EQ(text, "Record : 1\nDernier Score : 1\n");
+    EXPECT_EQ(readFile(own / "score.txt"), "Record : 1\nDernier Score : 1\n");
     EXPECT_TRUE(fs::is_symlink(own / "images/note_verte.jpg"));
     EXPECT_EQ(fs::read_symlink(own / "songs/banjo.wav"), games / "songs/banjo.wav");
     EXPECT_FALSE(fs::exists(games / "score.txt")) << "the installed files are never written";
@@ -72,9 +70,7 @@ TEST_F(Installed, StaleLinksAreRenewedAndTheGamesStatusPassedOn) {
     EXPECT_EQ(game.exitStatus(seconds(10)), 1);
     EXPECT_EQ(fs::read_symlink(own / "police.ttf"), games / "police.ttf");
     EXPECT_EQ(fs::read_symlink(own / "images/note_rouge.jpg"), games / "images/note_rouge.jpg");
-    std::ifstream scores(own / "score.txt");
-    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(scores)), {}),
-              "Record : 9\nDernier Score : 9\n");
+    EXPECT_EQ(readFile(own / "score.txt"), "Record : 9\nDernier Score : 9\n");
 }
 
 TEST_F(Installed, AFolderThatCannotBeMadeIsReported) {
