@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "notes.h"
+#include "platform/platform.h"
 #include "rounds.h"
 #include "score.h"
 #include "sound/fsound.h"
@@ -48,6 +49,17 @@ SDL_Surface* renderMessage(const char* latin1, SDL_Rect& pos) {
     return message;
 }
 
+// What a lost display still records: the rounds begun so far, or the
+// finished game's score; nothing once the score is saved.
+int endedWith = 0;
+bool saved = false;
+
+void keepScoreOnLostDisplay() {
+    if (saved) return;
+    int score = endedWith > 0 ? endedWith : static_cast<int>(enchainement.size());
+    if (score > 0) sauvegarder(score);
+}
+
 bool fail(const char* what, const char* why) {
     std::fprintf(stderr, "carolime3: %s: %s\n", what, why);
     release();
@@ -71,17 +83,9 @@ SDL_Rect posBravo;
 SDL_Rect posGameOver;
 
 bool startUp() {
-    // Behind the SDL 1.2 interface SDL 2 would draw this 2D window through
-    // OpenGL, loading a whole GL stack (with software rendering, some 90 MiB
-    // and a dozen threads) to copy one picture. The plain framebuffer path
-    // shows the same pixels at a fraction of the cost.
-    static char noGlScaling[] = "SDL12COMPAT_OPENGL_SCALING=0";
-    static char softwareRenderer[] = "SDL_RENDER_DRIVER=software";
-    static char plainFramebuffer[] = "SDL_FRAMEBUFFER_ACCELERATION=0";
-    SDL_putenv(noGlScaling);
-    SDL_putenv(softwareRenderer);
-    SDL_putenv(plainFramebuffer);
-
+    platformPrepare();
+    endedWith = 0;
+    saved = false;
     if (SDL_Init(SDL_INIT_VIDEO) < 0) return fail("cannot start SDL", SDL_GetError());
     sdlStarted = true;
     // With no display SDL falls back on drawing off screen, where the player
@@ -97,6 +101,7 @@ bool startUp() {
 
     ecran = SDL_SetVideoMode(kWidth, kHeight, kBitsPerPixel, SDL_HWSURFACE | SDL_DOUBLEBUF);
     if (!ecran) return fail("cannot open the 800x600 window", SDL_GetError());
+    platformAttach(keepScoreOnLostDisplay);
     clearToWhite();
     SDL_WM_SetCaption(kCaption, nullptr);
     show();
@@ -132,6 +137,7 @@ void release() {
     if (ttfStarted) TTF_Quit();
     ttfStarted = false;
     FSOUND_Close();  // does nothing if the sound never started
+    platformDetach();
     if (sdlStarted) SDL_Quit();  // the screen goes with it
     sdlStarted = false;
     ecran = nullptr;
@@ -157,13 +163,13 @@ void draw(SDL_Surface* picture, SDL_Rect& pos) {
 }
 
 void wait(Uint32 ms) {
-    SDL_Delay(ms);
+    platformDelay(ms);
 }
 
 void pause() {
     SDL_Event event;
     // A failed wait can never bring the Escape key: it ends the wait too.
-    while (SDL_WaitEvent(&event)) {
+    while (platformWaitEvent(&event)) {
         if (event.type == SDL_QUIT) return;
         if (event.type == SDL_KEYDOWN && event.key.keysym.sym == SDLK_ESCAPE) return;
     }
@@ -176,6 +182,7 @@ int SDL_main(int /*argc*/, char* /*argv*/[]) {
     if (!startUp()) return 1;
 
     int score = gameLoop();
+    endedWith = score;
 
     clearToWhite();
     gameOver = renderMessage(kTextGameOver, posGameOver);
@@ -184,6 +191,7 @@ int SDL_main(int /*argc*/, char* /*argv*/[]) {
 
     carolime::pause();
     sauvegarder(score);
+    saved = true;
     release();
     return 0;
 }

@@ -7,6 +7,7 @@
 
 #include "main.h"
 #include "notes.h"
+#include "platform/platform.h"
 #include "sound/fsound.h"
 
 namespace carolime {
@@ -93,7 +94,7 @@ int gameLoop() {
         SDL_Event event;
         // A wait that fails will bring no more keys: play ends as if the
         // window had been closed.
-        if (!SDL_WaitEvent(&event) || event.type == SDL_QUIT) return roundsBegun;
+        if (!platformWaitEvent(&event) || event.type == SDL_QUIT) return roundsBegun;
         if (event.type != SDL_KEYDOWN) continue;
 
         SDLKey key = event.key.keysym.sym;

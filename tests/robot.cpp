@@ -7,6 +7,7 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -361,6 +362,104 @@ void Player::requestClose() {
     event.xclient.data.l[1] = CurrentTime;
     XSendEvent(x_, window_, False, NoEventMask, &event);
     XFlush(x_);
+}
+
+void Player::fidget(int motions, int clicks) {
+    for (int i = 0; i < motions; ++i) {
+        XTestFakeMotionEvent(x_, DefaultScreen(x_), 50 + (i * 37) % 700, 50 + (i * 53) % 500,
+                             CurrentTime);
+    }
+    for (int i = 0; i < clicks; ++i) {
+        XTestFakeButtonEvent(x_, 1, True, CurrentTime);
+        XTestFakeButtonEvent(x_, 1, False, CurrentTime);
+    }
+    XSync(x_, False);
+}
+
+void Player::hideAndShow() {
+    XUnmapWindow(x_, window_);
+    XSync(x_, False);
+    sleepMs(50);
+    XMapWindow(x_, window_);
+    XSync(x_, False);
+}
+
+namespace {
+
+long statusField(pid_t pid, pid_t tid, const std::string& field) {
+    std::istringstream in(
+        readFile("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/status"));
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
+    }
+    return 0;
+}
+
+}  // namespace
+
+long gameThreadWakeUps(pid_t pid) {
+    return statusField(pid, pid, "voluntary_ctxt_switches") +
+           statusField(pid, pid, "nonvoluntary_ctxt_switches");
+}
+
+Pinger::Pinger(const std::string& display, Window window, Ms every) {
+    x_ = XOpenDisplay(display.c_str());
+    if (!x_) throw std::runtime_error("cannot open display " + display);
+    thread_ = std::thread([this, window, every] { run(window, every); });
+}
+
+Pinger::~Pinger() {
+    stop();
+    if (x_) XCloseDisplay(x_);
+}
+
+std::vector<double> Pinger::stop() {
+    if (thread_.joinable()) {
+        done_ = true;
+        thread_.join();
+    }
+    return answers_;
+}
+
+// As a window manager does it: the ping goes to the window, and the client
+// sends it back to the root window.
+void Pinger::run(Window window, Ms every) {
+    const Atom protocols = XInternAtom(x_, "WM_PROTOCOLS", False);
+    const Atom ping = XInternAtom(x_, "_NET_WM_PING", False);
+    const Window root = DefaultRootWindow(x_);
+    XSelectInput(x_, root, SubstructureNotifyMask);
+    long serial = 1;
+    while (!done_) {
+        XEvent event;
+        std::memset(&event, 0, sizeof event);
+        event.xclient.type = ClientMessage;
+        event.xclient.window = window;
+        event.xclient.message_type = protocols;
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = static_cast<long>(ping);
+        event.xclient.data.l[1] = ++serial;
+        event.xclient.data.l[2] = static_cast<long>(window);
+        auto sent = Clock::now();
+        XSendEvent(x_, window, False, NoEventMask, &event);
+        XFlush(x_);
+        bool answered = false;
+        while (!answered && Clock::now() - sent < Ms(1000)) {
+            while (!answered && XPending(x_)) {
+                XNextEvent(x_, &event);
+                answered = event.type == ClientMessage && event.xclient.message_type == protocols &&
+                           event.xclient.data.l[0] == static_cast<long>(ping) &&
+                           event.xclient.data.l[1] == serial;
+            }
+            if (!answered) {
+                pollfd fd{ConnectionNumber(x_), POLLIN, 0};
+                poll(&fd, 1, 5);
+            }
+        }
+        answers_.push_back(answered ? std::chrono::duration<double, std::milli>(Clock::now() - sent).count()
+                                    : 1000.0);
+        std::this_thread::sleep_for(every);
+    }
 }
 
 const char* arrowFor(int note) {

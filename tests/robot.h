@@ -5,12 +5,14 @@
 #include <X11/Xlib.h>
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -69,6 +71,28 @@ private:
     bool signalled_ = false;
 };
 
+// How often the thread that runs the game's code (the main thread) has gone
+// to sleep and been woken, so far.
+long gameThreadWakeUps(pid_t pid);
+
+// A window manager's liveness check: _NET_WM_PING sent to the window again
+// and again, on a connection of its own, each answer timed.
+class Pinger {
+public:
+    Pinger(const std::string& display, Window window, Ms every = Ms(20));
+    ~Pinger();
+    // Stops pinging; each ping's answer time in ms (a ping that got no
+    // answer within a second counts as 1000).
+    std::vector<double> stop();
+
+private:
+    void run(Window window, Ms every);
+    Display* x_ = nullptr;
+    std::atomic<bool> done_{false};
+    std::vector<double> answers_;
+    std::thread thread_;
+};
+
 // What the window shows, by name: "white", "note0".."note2", "observez",
 // "avous", "bravo", "gameOver"; "other" for anything else; "none" when there
 // is no window to look at.
@@ -107,6 +131,13 @@ public:
     void keyUp(const char* keyName);
     // The window manager's close button: WM_DELETE_WINDOW.
     void requestClose();
+    // A restless hand on the mouse: the pointer swept over the window
+    // `motions` times, and `clicks` clicks in it.
+    void fidget(int motions, int clicks);
+    // The window minimised and restored, as on a desktop without a
+    // compositor: what it showed is gone until the game draws it again.
+    void hideAndShow();
+    Window window() const { return window_; }
 
 private:
     Display* x_ = nullptr;

@@ -11,7 +11,6 @@
 #include "sound/fsound.h"
 
 extern "C" {
-void __real_SDL_Delay(Uint32 ms);
 int __real_SDL_Flip(SDL_Surface* screen);
 int __real_FSOUND_PlaySound(int channel, FSOUND_SAMPLE* sample);
 int __real_rand(void);
@@ -133,7 +132,7 @@ MediaFolder::~MediaFolder() {
 
 extern "C" {
 
-void __wrap_SDL_Delay(Uint32 ms) {
+void __wrap_platformDelay(Uint32 ms) {
     seam::trace.push_back("wait " + std::to_string(ms));
     if (seam::duringWait) seam::duringWait();
 }
@@ -152,7 +151,7 @@ int __wrap_FSOUND_PlaySound(int channel, FSOUND_SAMPLE* sample) {
     return __real_FSOUND_PlaySound(channel, sample);
 }
 
-int __wrap_SDL_WaitEvent(SDL_Event* event) {
+int __wrap_platformWaitEvent(SDL_Event* event) {
     if (SDL_PollEvent(event)) return 1;
     if (seam::whenIdle) seam::whenIdle();
     // Nothing will ever come: report the wait as failed rather than hang.

@@ -3,6 +3,7 @@
 // key presses.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <thread>
@@ -67,6 +68,8 @@ std::unique_ptr<Xvfb> WholeGame::server;
 
 TEST_F(WholeGame, TwoRoundsThenAWrongArrow) {
     start();
+    // A window manager checks all along that the game is alive.
+    Pinger pinger(server->display(), player->window());
     EXPECT_EQ(player->width(), 800);
     EXPECT_EQ(player->height(), 600);
     EXPECT_EQ(player->caption(), "Carolime 3");
@@ -80,6 +83,10 @@ TEST_F(WholeGame, TwoRoundsThenAWrongArrow) {
         sequence = shown;
         if (round < 3) answer(sequence);
     }
+    std::vector<double> answers = pinger.stop();
+    EXPECT_GT(answers.size(), 100u);
+    EXPECT_LT(*std::max_element(answers.begin(), answers.end()), 100.0)
+        << "a ping went unanswered for that many ms";
 
     // A wrong arrow ends play at once: its note is never shown.
     // (Had the game taken it for an answer, its note would stand for 500 ms.)
@@ -100,6 +107,68 @@ TEST_F(WholeGame, TwoRoundsThenAWrongArrow) {
     player->press("Escape");
     EXPECT_EQ(game->exitStatus(seconds(5)), 0) << game->errors();
     EXPECT_EQ(folder.read("score.txt"), "Record : 3\nDernier Score : 3\n");
+}
+
+TEST_F(WholeGame, TypedAheadAnswersOutlastAMouseStorm) {
+    start();
+    std::vector<int> first = watchDemonstration();
+    answer(first);
+    // Round two: once its second note shows, the player shakes the mouse,
+    // clicks away, and types the whole answer before the demonstration ends.
+    ASSERT_EQ(player->waitFor("observez", seconds(5)), "observez");
+    std::vector<std::string> seen;
+    int second = -1;
+    player->waitFor(
+        [&](const std::string& screen) {
+            if (!seen.empty() && seen.back() == screen) return false;
+            seen.push_back(screen);
+            // observez, note, white, note: the second note stands
+            if (seen.size() == 4 && noteOf(screen) >= 0) second = noteOf(screen);
+            return seen.size() >= 4;
+        },
+        seconds(5));
+    ASSERT_GE(second, 0);
+    player->fidget(400, 150);
+    player->press(arrowFor(first[0]));
+    player->press(arrowFor(second));
+    player->fidget(200, 0);
+    // Answered as soon as the demonstration is over: both notes, then Bravo.
+    EXPECT_EQ(player->waitFor("avous", seconds(3)), "avous");
+    seen.clear();
+    EXPECT_EQ(player->waitFor("bravo", seconds(5), &seen), "bravo");
+    // (The white screen of the turn lasts no time at all: the first answer
+    // is already waiting.)
+    seen.erase(std::remove(seen.begin(), seen.end(), "white"), seen.end());
+    std::vector<std::string> expected = {"avous", "note" + std::to_string(first[0])};
+    if (second != first[0]) expected.push_back("note" + std::to_string(second));
+    expected.push_back("bravo");
+    EXPECT_EQ(seen, expected);
+    player->press("Escape");  // typed during Bravo: ends round three's turn
+    EXPECT_EQ(player->waitFor("gameOver", seconds(10)), "gameOver");
+    player->press("Escape");
+    EXPECT_EQ(game->exitStatus(seconds(5)), 0) << game->errors();
+    EXPECT_EQ(folder.read("score.txt"), "Record : 3\nDernier Score : 3\n");
+}
+
+TEST_F(WholeGame, SleepsWhileItWaitsAndRedrawsWhenShownAgain) {
+    start();
+    watchDemonstration();
+    // The player thinks: the game has nothing to do and sleeps.
+    long before = gameThreadWakeUps(game->pid());
+    std::this_thread::sleep_for(Ms(2000));
+    long wakeUps = gameThreadWakeUps(game->pid()) - before;
+    EXPECT_LE(wakeUps, 20) << "the game thread woke that often in 2 s of waiting for a key";
+
+    player->press("Escape");
+    EXPECT_EQ(player->waitFor("gameOver", seconds(3)), "gameOver");
+    before = gameThreadWakeUps(game->pid());
+    std::this_thread::sleep_for(Ms(1000));
+    EXPECT_LE(gameThreadWakeUps(game->pid()) - before, 10) << "on the end screen";
+    // Minimised and restored, the end screen is drawn again.
+    player->hideAndShow();
+    EXPECT_EQ(player->waitFor("gameOver", seconds(3)), "gameOver");
+    player->press("Escape");
+    EXPECT_EQ(game->exitStatus(seconds(5)), 0) << game->errors();
 }
 
 TEST_F(WholeGame, EscapeEndsPlayAndTheEndScreen) {

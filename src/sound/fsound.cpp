@@ -7,6 +7,8 @@
 
 #include <cstdio>
 
+#include "platform/platform.h"
+
 struct FSOUND_SAMPLE {
     Mix_Chunk* chunk;
 };
@@ -50,7 +52,9 @@ FSOUND_SAMPLE* FSOUND_Sample_Load(int /*index*/, const char* name, unsigned int 
 }
 
 int FSOUND_PlaySound(int channel, FSOUND_SAMPLE* sample) {
-    if (!soundOn || !sample) return -1;
+    // A game that the system is stopping hurries through its last screens
+    // in silence.
+    if (!soundOn || !sample || platformStopping()) return -1;
     // SDL_mixer's -1 is "the first free channel", as FSOUND_FREE is here.
     return Mix_PlayChannel(channel == FSOUND_FREE ? -1 : channel, sample->chunk, 0);
 }

@@ -1,0 +1,40 @@
+// What the game needs of the machine beyond SDL's portable calls: waiting,
+// for a fixed time or for the next event, while the desktop still hears
+// from the game at once; and the endings that the system forces on it.
+// This folder is the only code of the game that knows the window system,
+// signals or file descriptors. Its operations keep C names so that the
+// unit tests can stand in for the two waits at the link.
+#pragma once
+
+#include <SDL.h>
+
+extern "C" {
+
+// First of all, before SDL starts: standard input, output and error open
+// (on the null device if they were closed), the system's stop requests
+// caught, SDL set up to draw a 2D window the plain way.
+void platformPrepare();
+
+// Once the window is open: only key presses, close requests and exposures
+// reach the game, and a lost display calls `onLostDisplay` (which records
+// what it can) before the game leaves with status 1.
+void platformAttach(void (*onLostDisplay)());
+
+// Before SDL shuts down: forget the window.
+void platformDetach();
+
+// Blocks for `ms` milliseconds. Meanwhile the window manager is answered,
+// the screen is drawn again when the window asks for it, and the keys and
+// close requests that come are kept, in order, for platformWaitEvent.
+// Returns early once the system has asked the game to stop.
+void platformDelay(Uint32 ms);
+
+// Blocks until the next key press or close request, and gives it; 1 when
+// it did, 0 when no event can come any more. Once the system has asked the
+// game to stop, every call gives a close request at once.
+int platformWaitEvent(SDL_Event* event);
+
+// True once the system has asked the game to stop (a termination signal).
+bool platformStopping();
+
+}  // extern "C"

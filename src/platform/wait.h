@@ -1,0 +1,27 @@
+// Between the desktop's common waiting and the variant for one window
+// system: what each variant gives, and what it may call back.
+#pragma once
+
+#include <SDL.h>
+
+namespace platform {
+
+// The variant's part of start-up, before SDL starts, and once the window is
+// open; and its part of shutting down.
+void prepareSystem();
+void attachWindow(void (*onLostDisplay)());
+void detachWindow();
+
+// Blocks until the window system may have something for the game, the
+// system asks the game to stop, or `timeoutMs` milliseconds have passed
+// (-1: no limit). It may return early for no reason; the caller looks.
+// False when no input can ever come again (never with a time limit).
+bool awaitInput(int timeoutMs);
+
+// Whether a termination signal has come.
+bool stopRequested();
+
+// Called by a variant that takes an event off SDL itself.
+void keep(const SDL_Event& event);
+
+}  // namespace platform
