@@ -99,10 +99,33 @@ long statusField(const fs::path& status, const std::string& field) {
     return -1;
 }
 
-// Each time a thread goes to sleep of its own accord it is woken again.
-long gameThreadSleeps(pid_t pid) {
-    std::string id = std::to_string(pid);
-    return statusField("/proc/" + id + "/task/" + id + "/status", "voluntary_ctxt_switches");
+// Wake-ups so far of each thread, by its name and id: each time a thread
+// was put to sleep, of its own accord or not, it was woken again.
+using ThreadWakeUps = std::map<std::string, long>;
+
+ThreadWakeUps wakeUpsByThread(pid_t pid) {
+    ThreadWakeUps wakeUps;
+    std::error_code error;
+    for (const auto& task :
+         fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+        std::string name = readFile(task.path() / "comm");
+        name = name.substr(0, name.find('\n')) + " (" + task.path().filename().string() + ")";
+        wakeUps[name] = statusField(task.path() / "status", "voluntary_ctxt_switches") +
+                        statusField(task.path() / "status", "nonvoluntary_ctxt_switches");
+    }
+    return wakeUps;
+}
+
+// Wake-ups a second of each thread over `wall`.
+std::map<std::string, double> wakeUpRates(const ThreadWakeUps& before, const ThreadWakeUps& after,
+                                          Clock::duration wall) {
+    std::map<std::string, double> rates;
+    for (const auto& [name, count] : after) {
+        auto was = before.find(name);
+        long woken = count - (was == before.end() ? 0 : was->second);
+        rates[name] = 1000.0 * static_cast<double>(woken) / ms(wall);
+    }
+    return rates;
 }
 
 double peakRssMiB(pid_t pid) {
@@ -330,16 +353,6 @@ Game::Env soundToFile(const Folder& folder) {
     return {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", (folder.path() / kStream).string()}};
 }
 
-// Looks, as often as the X server answers, until the whole window shows
-// `screen`; the time it was first seen.
-std::optional<Clock::time_point> whenShown(Player& player, const std::string& screen, Ms timeout) {
-    auto end = Clock::now() + timeout;
-    while (Clock::now() < end) {
-        if (player.regionShows(screen, 0, 0, kWidth, kHeight)) return Clock::now();
-    }
-    return std::nullopt;
-}
-
 struct StartUps {
     std::vector<double> toWhite, toObservez;
 };
@@ -351,9 +364,20 @@ StartUps measureStartUps(const std::string& display, Player& player) {
         auto exec = Clock::now();
         Game game(folder.path(), display, CAROLIME_GAME, soundToFile(folder));
         if (!player.findWindow(Ms(5000))) fail("no window: " + game.errors());
-        auto white = whenShown(player, "white", Ms(5000));
-        auto observez = whenShown(player, "observez", Ms(5000));
-        if (!white || !observez) fail("the game did not start as it should: " + game.errors());
+        // The white window stands only until the font is loaded, a few ms;
+        // on a busy machine a look can miss it. The first message comes
+        // after it, so white seen at the latest then is white in time.
+        std::optional<Clock::time_point> white, observez;
+        auto end = Clock::now() + Ms(5000);
+        while (!observez && Clock::now() < end) {
+            if (!white && player.regionShows("white", 0, 0, kWidth, kHeight)) {
+                white = Clock::now();
+            } else if (player.regionShows("observez", 0, 0, kWidth, kHeight)) {
+                observez = Clock::now();
+                if (!white) white = observez;
+            }
+        }
+        if (!observez) fail("the game did not start as it should: " + game.errors());
         result.toWhite.push_back(ms(*white - exec));
         result.toObservez.push_back(ms(*observez - exec));
     }
@@ -370,6 +394,7 @@ struct Play {
     std::vector<Answer> answers;
     std::vector<double> roundCpu, roundGameCpu;  // % of one core
     std::vector<double> idleCpu, idleGameCpu, idleWakeUps;
+    std::map<std::string, double> idleThreads, endThreads;  // wake-ups a second, last turn
     double peakRss = 0;
     int rounds = 0;
     std::vector<StreamWatch::Growth> growths;
@@ -414,15 +439,18 @@ Play playOneGame(const std::string& display, Player& player, const Sound (&sound
 
         // The player thinks: the game waits for a key.
         ThreadTimes idleStart = cpuByThread(pid);
-        long sleepsBefore = gameThreadSleeps(pid);
+        ThreadWakeUps wakeUpsBefore = wakeUpsByThread(pid);
         auto idleAt = Clock::now();
         sleepFor(kIdle);
         Cpu idle = cpuBetween(idleStart, cpuByThread(pid), pid);
+        play.idleThreads = wakeUpRates(wakeUpsBefore, wakeUpsByThread(pid), Clock::now() - idleAt);
         double idleWall = ms(Clock::now() - idleAt);
         play.idleCpu.push_back(100 * idle.process / idleWall);
         play.idleGameCpu.push_back(100 * idle.gameThread / idleWall);
-        play.idleWakeUps.push_back(
-            1000.0 * static_cast<double>(gameThreadSleeps(pid) - sleepsBefore) / idleWall);
+        for (const auto& [name, rate] : play.idleThreads) {
+            if (name.find("(" + std::to_string(pid) + ")") != std::string::npos)
+                play.idleWakeUps.push_back(rate);
+        }
         lastSound = Ms(0);
 
         for (int note : sequence) {
@@ -432,6 +460,10 @@ Play playOneGame(const std::string& display, Player& player, const Sound (&sound
                 player.press(wrongArrowFor(note));
                 if (player.waitFor("gameOver", Ms(3000)) != "gameOver") fail("no end screen");
                 play.peakRss = peakRssMiB(pid);
+                ThreadWakeUps endBefore = wakeUpsByThread(pid);
+                auto endAt = Clock::now();
+                sleepFor(kIdle);
+                play.endThreads = wakeUpRates(endBefore, wakeUpsByThread(pid), Clock::now() - endAt);
                 player.press("Escape");
                 if (game.exitStatus(Ms(5000)) != 0)
                     fail("the game did not end well: " + game.errors());
@@ -459,6 +491,40 @@ Play playOneGame(const std::string& display, Player& player, const Sound (&sound
         }
         if (player.waitFor("bravo", Ms(3000)) != "bravo") fail("no Bravo");
     }
+}
+
+// A game of `rounds` rounds played right while a window manager pings the
+// window every 20 ms; the answers' times, ms.
+std::vector<double> pingThroughOneGame(const std::string& display, Player& player, int rounds) {
+    Folder folder;
+    Game game(folder.path(), display, CAROLIME_GAME, soundToFile(folder));
+    if (!player.findWindow(Ms(5000))) fail("no window: " + game.errors());
+    Pinger pinger(display, player.window());
+    for (int round = 1; round <= rounds; ++round) {
+        if (player.waitFor("observez", Ms(10000)) != "observez") fail("no demonstration");
+        std::vector<std::string> seen;
+        if (player.waitFor("avous", Ms(120000), &seen) != "avous")
+            fail("the demonstration did not end");
+        if (player.waitFor("white", Ms(3000)) != "white") fail("the turn did not begin");
+        for (const std::string& screen : seen) {
+            if (noteOf(screen) < 0) continue;
+            player.press(arrowFor(noteOf(screen)));
+            if (player.waitFor(screen, Ms(2000)) != screen) fail("the answer was not shown");
+        }
+        if (player.waitFor("bravo", Ms(3000)) != "bravo") fail("no Bravo");
+    }
+    player.press("Escape");
+    if (player.waitFor("gameOver", Ms(10000)) != "gameOver") fail("no end screen");
+    std::vector<double> answers = pinger.stop();
+    player.press("Escape");
+    if (game.exitStatus(Ms(5000)) != 0) fail("the game did not end well: " + game.errors());
+    return answers;
+}
+
+void printThreads(const char* what, const std::map<std::string, double>& rates) {
+    std::printf("%s:", what);
+    for (const auto& [name, rate] : rates) std::printf("  %s %.1f", name.c_str(), rate);
+    std::printf("  (wake-ups a second)\n");
 }
 
 struct SoundTimings {
@@ -539,6 +605,9 @@ int main(int argc, char** argv) {
         StartUps startUps = measureStartUps(server.display(), player);
         std::fprintf(stderr, "playing one game to %zu timed answers...\n", answersWanted);
         Play play = playOneGame(server.display(), player, sounds);
+        const int pingRounds = answersWanted < 25 ? 1 : 3;
+        std::fprintf(stderr, "playing %d rounds while a window manager pings...\n", pingRounds);
+        std::vector<double> pings = pingThroughOneGame(server.display(), player, pingRounds);
 
         StreamClock clock(play.growths, granted.bytes, granted.lag);
         if (clock.empty()) fail("the disk sound driver wrote nothing");
@@ -558,13 +627,13 @@ int main(int argc, char** argv) {
         printRow("CPU waiting for a key, whole process", play.idleCpu, "%");
         printRow("CPU waiting for a key, game thread", play.idleGameCpu, "%");
         printRow("game thread wake-ups waiting for a key", play.idleWakeUps, "/s");
+        printRow("window manager's ping -> answer, whole game", pings, "ms");
         printRow("peak resident set size over the game", {play.peakRss}, "MiB");
 
         std::vector<double> picture = play.picture;
         std::sort(picture.begin(), picture.end());
         std::printf(
-            "\nkey -> picture: fastest %.2f ms; the event wait's 10 ms poll accounts for "
-            "about median - fastest = %.2f ms\n",
+            "\nkey -> picture: fastest %.2f ms, median - fastest = %.2f ms\n",
             picture.front(), percentile(picture, 50) - picture.front());
         std::printf(
             "sound buffer granted: %d frames (%.1f ms), %d bytes a callback, one every "
@@ -579,6 +648,8 @@ int main(int argc, char** argv) {
             "SDL's sound thread: %.2f %% of a core calling back for silence, %.2f %% paused "
             "(no callback at all)\n",
             granted.mixingCpu, granted.pausedCpu);
+        printThreads("\nwaiting for a key, last turn", play.idleThreads);
+        printThreads("on the end screen", play.endThreads);
         if (heard.silent) std::printf("%d answers had no sound in the stream\n", heard.silent);
         return 0;
     } catch (const std::exception& e) {
