@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "notes.h"
+#include "platform/files.h"
 #include "platform/platform.h"
 #include "rounds.h"
 #include "score.h"
@@ -106,6 +107,7 @@ bool startUp() {
     SDL_WM_SetCaption(kCaption, nullptr);
     show();
 
+    if (const char* why = platformNotAFile(kFontFile)) return fail("cannot open the font police.ttf", why);
     police = TTF_OpenFont(kFontFile, kFontSize);
     if (!police) return fail("cannot open the font police.ttf", TTF_GetError());
 

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/files.h"
+
 namespace carolime {
 
 namespace {
@@ -29,10 +31,13 @@ Note notes[kNoteCount];
 
 bool setupNotes(int W, int H) {
     for (int n = 0; n < kNoteCount; ++n) {
-        notes[n].image = IMG_Load(kNoteFiles[n].picture);
-        if (!notes[n].image) {
-            std::fprintf(stderr, "carolime3: cannot load picture %s: %s\n", kNoteFiles[n].picture,
-                         IMG_GetError());
+        const char* why = platformNotAFile(kNoteFiles[n].picture);
+        if (!why) {
+            notes[n].image = IMG_Load(kNoteFiles[n].picture);
+            if (!notes[n].image) why = IMG_GetError();
+        }
+        if (why) {
+            std::fprintf(stderr, "carolime3: cannot load picture %s: %s\n", kNoteFiles[n].picture, why);
             return false;
         }
     }

@@ -7,21 +7,16 @@
 #include <cstring>
 #include <optional>
 
-#ifdef _WIN32
-#include <io.h>
-#include <windows.h>
-#else
-#include <unistd.h>
-#endif
+#include "platform/files.h"
 
 namespace carolime {
 
 namespace {
 
 const char* const kScoreFile = "score.txt";
-// Written beside the score file, so that replacing one by the other is a
-// rename within one folder.
-const char* const kNewScoreFile = "score.txt.new";
+// Games that end at the same moment take turns through this lock, so that
+// each reads the record that the other wrote.
+const char* const kLockFile = "score.txt.lock";
 const char* const kRecordLine = "Record : ";
 const char* const kFormat = "Record : %d\nDernier Score : %d\n";
 
@@ -29,6 +24,10 @@ const char* const kFormat = "Record : %d\nDernier Score : %d\n";
 // number that fits an int and is not negative. Anything else counts as no
 // record at all.
 std::optional<int> readRecord() {
+    // A FIFO would block the game; a folder holds no record. Like a missing
+    // file, either counts as none, and the save then says if it cannot
+    // replace it.
+    if (platformNotAFile(kScoreFile)) return std::nullopt;
     std::FILE* in = std::fopen(kScoreFile, "r");
     if (!in) return std::nullopt;
     char line[64];
@@ -49,56 +48,42 @@ std::optional<int> readRecord() {
     return static_cast<int>(record);
 }
 
-// The new text reaches the disk before it takes the old file's place.
-bool flushToDisk(std::FILE* file) {
-    if (std::fflush(file) != 0) return false;
-#ifdef _WIN32
-    return _commit(_fileno(file)) == 0;
-#else
-    return fsync(fileno(file)) == 0;
-#endif
-}
-
-// Puts `from` in the place of `to` in one step: a reader finds either the
-// old file or the new one, never a part of either.
-bool replace(const char* from, const char* to) {
-#ifdef _WIN32
-    // Windows' rename refuses an existing target.
-    return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
-#else
-    return std::rename(from, to) == 0;
-#endif
-}
-
-bool cannotSave(const char* why) {
-    std::fprintf(stderr, "carolime3: cannot save the score in %s: %s\n", kScoreFile, why);
-    std::remove(kNewScoreFile);
+bool cannotSave(const char* step, const char* why) {
+    std::fprintf(stderr, "carolime3: cannot save the score in %s: %s: %s\n", kScoreFile, step, why);
     return false;
 }
 
-// The score file is written anew beside the old one and then takes its
-// place, so that a failed write, a full disk or a crash on the way never
-// costs the record that the old file holds.
+// The score file is written anew beside the old one, in a file of its own
+// that nothing else can be in the way of, and then takes the old one's place:
+// a failed write, a full disk or a crash on the way never costs the record
+// that the old file holds.
 bool writeScores(int record, int score) {
-    std::FILE* out = std::fopen(kNewScoreFile, "w");
-    if (!out) return cannotSave(std::strerror(errno));
-    bool written = std::fprintf(out, kFormat, record, score) > 0 && flushToDisk(out);
+    char name[256];
+    std::FILE* out = platformCreateBeside(kScoreFile, name, sizeof name);
+    if (!out) return cannotSave("creating a new file beside it", std::strerror(errno));
+    bool written = std::fprintf(out, kFormat, record, score) > 0 && platformFlushToDisk(out);
     int error = errno;
     if (std::fclose(out) != 0 && written) {
         written = false;
         error = errno;
     }
-    if (!written) return cannotSave(std::strerror(error));
-    if (!replace(kNewScoreFile, kScoreFile)) return cannotSave(std::strerror(errno));
-    return true;
+    if (written && platformReplace(name, kScoreFile)) return true;
+    if (written) error = errno;
+    std::remove(name);  // this game's own file, and only that
+    return cannotSave(written ? "replacing it" : name, std::strerror(error));
 }
 
 }  // namespace
 
 void sauvegarder(int score) {
+    intptr_t lock = platformLock(kLockFile);
+    if (lock == -1) {
+        std::fprintf(stderr, "carolime3: %s: %s; saving without it\n", kLockFile, std::strerror(errno));
+    }
     std::optional<int> previous = readRecord();
     int record = previous && *previous >= score ? *previous : score;
     writeScores(record, score);
+    platformUnlock(lock);
 }
 
 }  // namespace carolime

@@ -14,6 +14,7 @@ extern "C" {
 int __real_SDL_Flip(SDL_Surface* screen);
 int __real_FSOUND_PlaySound(int channel, FSOUND_SAMPLE* sample);
 int __real_rand(void);
+int __real_fsync(int fd);
 }
 
 namespace seam {
@@ -22,6 +23,7 @@ std::vector<std::string> trace;
 std::function<void()> duringWait;
 std::function<void()> whenIdle;
 std::vector<int> randValues;
+int slowSyncMs = 0;
 
 void reset() {
     trace.clear();
@@ -156,6 +158,11 @@ int __wrap_platformWaitEvent(SDL_Event* event) {
     if (seam::whenIdle) seam::whenIdle();
     // Nothing will ever come: report the wait as failed rather than hang.
     return SDL_PollEvent(event);
+}
+
+int __wrap_fsync(int fd) {
+    if (seam::slowSyncMs > 0) usleep(static_cast<useconds_t>(seam::slowSyncMs) * 1000);
+    return __real_fsync(fd);
 }
 
 int __wrap_rand(void) {

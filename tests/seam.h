@@ -22,6 +22,8 @@ extern std::function<void()> duringWait;
 // Called when the game waits for an event and none is pending; it may push
 // some. If it pushes none, the event wait fails.
 extern std::function<void()> whenIdle;
+// When set, every fsync of this process first sleeps this long.
+extern int slowSyncMs;
 // When set, the next rand() gives this value.
 extern std::vector<int> randValues;
 

@@ -2,6 +2,8 @@
 // against SDL's dummy video driver.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 
@@ -100,11 +102,13 @@ TEST_F(Lifecycle, CentringHalvesEachSizeSeparately) {
 
 struct MissingCase {
     const char* file;
-    bool garbage;  // present but not a picture or font
+    enum { missing, garbage, fifo } kind;  // garbage: not a picture or font at all
+    const char* why;                       // what the message must say
 };
 
 std::ostream& operator<<(std::ostream& out, const MissingCase& c) {
-    return out << c.file << (c.garbage ? " (garbage)" : " (missing)");
+    const char* kinds[] = {" (missing)", " (garbage)", " (FIFO)"};
+    return out << c.file << kinds[c.kind];
 }
 
 class StartUpFailure : public Lifecycle, public testing::WithParamInterface<MissingCase> {};
@@ -112,35 +116,50 @@ class StartUpFailure : public Lifecycle, public testing::WithParamInterface<Miss
 TEST_P(StartUpFailure, SaysWhatFailedAndReleasesEverything) {
     const MissingCase& c = GetParam();
     fs::remove(media.path() / c.file);
-    if (c.garbage) std::ofstream(media.path() / c.file) << "this is not what it claims to be";
+    if (c.kind == MissingCase::garbage) {
+        std::ofstream(media.path() / c.file) << "this is not what it claims to be";
+    }
+    // A FIFO would block whoever opened it, before the game even began.
+    if (c.kind == MissingCase::fifo) {
+        ASSERT_EQ(mkfifo((media.path() / c.file).c_str(), 0600), 0);
+    }
     testing::internal::CaptureStderr();
     EXPECT_FALSE(startUp());
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find(c.file), std::string::npos) << err;
+    EXPECT_NE(err.find(c.why), std::string::npos) << err;
     EXPECT_EQ(ecran, nullptr);
     EXPECT_EQ(police, nullptr);
     for (const Note& note : notes) EXPECT_EQ(note.image, nullptr);
     EXPECT_EQ(avous, nullptr);
     // Start-up can be tried again from scratch: nothing was left half-done.
-    fs::copy(fs::path(CAROLIME_MEDIA_DIR) / c.file, media.path() / c.file,
-             fs::copy_options::overwrite_existing);
+    fs::remove(media.path() / c.file);
+    fs::copy(fs::path(CAROLIME_MEDIA_DIR) / c.file, media.path() / c.file);
     EXPECT_TRUE(startUp());
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, StartUpFailure,
-                         testing::Values(MissingCase{"police.ttf", false},
-                                         MissingCase{"police.ttf", true},
-                                         MissingCase{"images/note_verte.jpg", false},
-                                         MissingCase{"images/note_bleue.jpg", false},
-                                         MissingCase{"images/note_rouge.jpg", true}));
+                         testing::Values(
+                             MissingCase{"police.ttf", MissingCase::missing, "No such file"},
+                             MissingCase{"police.ttf", MissingCase::garbage, "police.ttf"},
+                             MissingCase{"police.ttf", MissingCase::fifo, "not a regular file"},
+                             MissingCase{"images/note_verte.jpg", MissingCase::missing, "No such file"},
+                             MissingCase{"images/note_bleue.jpg", MissingCase::fifo, "not a regular file"},
+                             MissingCase{"images/note_rouge.jpg", MissingCase::garbage, "note_rouge"}));
 
 TEST_F(Lifecycle, AMissingSoundOnlyPlaysSilent) {
     fs::remove(media.path() / "songs/guitar.wav");
+    fs::remove(media.path() / "songs/banjo.wav");
+    ASSERT_EQ(mkfifo((media.path() / "songs/banjo.wav").c_str(), 0600), 0);
     testing::internal::CaptureStderr();
     ASSERT_TRUE(startUp());
     std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("songs/guitar.wav"), std::string::npos) << err;
+    // One line for each, saying why.
+    EXPECT_NE(err.find("songs/guitar.wav: No such file or directory"), std::string::npos) << err;
+    EXPECT_NE(err.find("songs/banjo.wav: not a regular file"), std::string::npos) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 2) << err;
     EXPECT_EQ(notes[1].son, nullptr);
+    EXPECT_EQ(notes[2].son, nullptr);
     EXPECT_NE(notes[0].son, nullptr);
 }
 

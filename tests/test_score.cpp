@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 
@@ -29,6 +30,16 @@ std::string readFile(const fs::path& file) {
 
 void writeFile(const fs::path& file, const std::string& text) {
     std::ofstream(file, std::ios::binary) << text;
+}
+
+// Files that a save left beside score.txt, but for the lock, which stays.
+std::vector<std::string> leftovers() {
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(".")) {
+        std::string name = entry.path().filename().string();
+        if (name.rfind("score.txt.", 0) == 0 && name != "score.txt.lock") left.push_back(name);
+    }
+    return left;
 }
 
 struct ScoreCase {
@@ -51,7 +62,7 @@ TEST_P(ScoreFile, RecordThenLastScore) {
     carolime::sauvegarder(c.score);
     EXPECT_EQ(readFile("score.txt"), "Record : " + std::to_string(c.record) +
                                          "\nDernier Score : " + std::to_string(c.score) + "\n");
-    EXPECT_FALSE(fs::exists("score.txt.new"));
+    EXPECT_TRUE(leftovers().empty());
 }
 
 const std::string kEarlier = "\nDernier Score : 2\n";
@@ -93,7 +104,7 @@ TEST_F(ScoreFileFailure, AFolderInTheWayIsLeftAloneAndReported) {
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1);
     EXPECT_TRUE(fs::is_directory("score.txt"));
     EXPECT_EQ(readFile("score.txt/keep"), "mine");
-    EXPECT_FALSE(fs::exists("score.txt.new"));
+    EXPECT_TRUE(leftovers().empty());
 }
 
 TEST_F(ScoreFileFailure, AFailedWriteKeepsTheOldFileWhole) {
@@ -113,7 +124,100 @@ TEST_F(ScoreFileFailure, AFailedWriteKeepsTheOldFileWhole) {
     waitpid(child, &status, 0);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(readFile("score.txt"), old);
-    EXPECT_FALSE(fs::exists("score.txt.new"));
+    EXPECT_TRUE(leftovers().empty());
+}
+
+// Whatever another account may have put beside the score file, under the
+// names a save might use: nothing outside is written, and the save works.
+TEST_F(ScoreFileFailure, PlantedFilesAreNeverFollowedNorRemoved) {
+    const fs::path outside = folder.path() / "outside";
+    fs::create_directory(outside);
+    struct Plant {
+        const char* kind;
+        std::function<void(const fs::path&)> make;
+    };
+    const Plant plants[] = {
+        {"link to a file", [&](const fs::path& p) { fs::create_symlink(outside / "precious", p); }},
+        {"dangling link", [&](const fs::path& p) { fs::create_symlink(outside / "created", p); }},
+        {"FIFO", [](const fs::path& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }},
+        {"folder", [](const fs::path& p) {
+             fs::create_directory(p);
+             writeFile(p / "keep", "mine");
+         }},
+        {"empty folder", [](const fs::path& p) { fs::create_directory(p); }},
+    };
+    for (const char* name : {"score.txt.new", "score.txt.lock", "score.txt.tmp"}) {
+        for (const Plant& plant : plants) {
+            SCOPED_TRACE(std::string(plant.kind) + " as " + name);
+            fs::remove_all(name);
+            fs::remove("score.txt");
+            writeFile(outside / "precious", "root's own");
+            fs::remove(outside / "created");
+            plant.make(name);
+            auto kind = fs::symlink_status(name).type();
+
+            testing::internal::CaptureStderr();
+            carolime::sauvegarder(4);
+            testing::internal::GetCapturedStderr();
+            EXPECT_EQ(readFile("score.txt"), "Record : 4\nDernier Score : 4\n");
+            EXPECT_EQ(readFile(outside / "precious"), "root's own");
+            EXPECT_FALSE(fs::exists(outside / "created"));
+            EXPECT_EQ(fs::symlink_status(name).type(), kind) << "left as it was";
+            if (fs::exists(fs::path(name) / "keep")) {
+                EXPECT_EQ(readFile(fs::path(name) / "keep"), "mine");
+            }
+        }
+    }
+}
+
+// A score.txt that is no plain file holds no record; the save puts a plain
+// file in its place. A link is read through, and replaced, never written
+// through.
+TEST_F(ScoreFileFailure, AScoreFileThatIsNoPlainFile) {
+    ASSERT_EQ(mkfifo("score.txt", 0600), 0);
+    carolime::sauvegarder(5);  // a FIFO opened for reading would block here
+    EXPECT_EQ(readFile("score.txt"), "Record : 5\nDernier Score : 5\n");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status("score.txt")));
+
+    writeFile("elsewhere", "Record : 9\nDernier Score : 9\n");
+    fs::remove("score.txt");
+    fs::create_symlink("elsewhere", "score.txt");
+    carolime::sauvegarder(5);
+    EXPECT_EQ(readFile("score.txt"), "Record : 9\nDernier Score : 5\n");
+    EXPECT_EQ(readFile("elsewhere"), "Record : 9\nDernier Score : 9\n");
+}
+
+// Two games leaving at the same moment, the first slowed in its save: both
+// count, whichever had the better score, and the last to save is the last
+// score.
+TEST_F(ScoreFileFailure, TwoGamesSavingAtOnceBothCount) {
+    struct {
+        int slow, fast;
+        const char* after;
+    } cases[] = {{3, 7, "Record : 7\nDernier Score : 7\n"}, {7, 3, "Record : 7\nDernier Score : 3\n"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE("slowed " + std::to_string(c.slow) + ", then " + std::to_string(c.fast));
+        fs::remove("score.txt");
+        pid_t slow = fork();
+        if (slow == 0) {
+            seam::slowSyncMs = 400;
+            carolime::sauvegarder(c.slow);
+            _exit(0);
+        }
+        usleep(100 * 1000);  // the slowed game is well into its save
+        pid_t fast = fork();
+        if (fast == 0) {
+            carolime::sauvegarder(c.fast);
+            _exit(0);
+        }
+        for (pid_t child : {slow, fast}) {
+            int status = 0;
+            waitpid(child, &status, 0);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        }
+        EXPECT_EQ(readFile("score.txt"), c.after);
+        EXPECT_TRUE(leftovers().empty());
+    }
 }
 
 TEST_F(ScoreFileFailure, StandardStreamsStayTheGames) {

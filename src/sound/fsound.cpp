@@ -7,6 +7,7 @@
 
 #include <cstdio>
 
+#include "platform/files.h"
 #include "platform/platform.h"
 
 struct FSOUND_SAMPLE {
@@ -42,10 +43,11 @@ signed char FSOUND_Init(int mixrate, int maxsoftwarechannels, unsigned int /*fla
 FSOUND_SAMPLE* FSOUND_Sample_Load(int /*index*/, const char* name, unsigned int /*inputmode*/,
                                   int /*offset*/, int /*length*/) {
     if (!soundOn) return nullptr;
-    Mix_Chunk* chunk = Mix_LoadWAV(name);
+    const char* why = platformNotAFile(name);
+    Mix_Chunk* chunk = why ? nullptr : Mix_LoadWAV(name);
     if (!chunk) {
-        std::fprintf(stderr, "carolime3: cannot load sound %s (%s); that note plays silent\n",
-                     name, Mix_GetError());
+        std::fprintf(stderr, "carolime3: cannot load sound %s: %s; that note plays silent\n", name,
+                     why ? why : Mix_GetError());
         return nullptr;
     }
     return new FSOUND_SAMPLE{chunk};

@@ -1,0 +1,103 @@
+// The game's files on a POSIX system.
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "platform/files.h"
+
+namespace {
+
+// The folder part of a path, for the folder's own sync.
+std::string folderOf(const char* path) {
+    const char* slash = std::strrchr(path, '/');
+    if (!slash) return ".";
+    if (slash == path) return "/";
+    return std::string(path, static_cast<size_t>(slash - path));
+}
+
+mode_t currentUmask() {
+    mode_t mask = umask(0);
+    umask(mask);
+    return mask;
+}
+
+}  // namespace
+
+const char* platformNotAFile(const char* name) {
+    struct stat st;
+    if (stat(name, &st) != 0) return std::strerror(errno);
+    if (!S_ISREG(st.st_mode)) {
+        errno = EINVAL;
+        return "not a regular file";
+    }
+    return nullptr;
+}
+
+intptr_t platformLock(const char* name) {
+    int fd = open(name, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0) return -1;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    while (flock(fd, LOCK_EX) != 0) {
+        if (errno != EINTR) {
+            int error = errno;
+            close(fd);
+            errno = error;
+            return -1;
+        }
+    }
+    return fd;
+}
+
+void platformUnlock(intptr_t lock) {
+    if (lock >= 0) close(static_cast<int>(lock));  // closing lets the lock go
+}
+
+std::FILE* platformCreateBeside(const char* target, char* name, std::size_t size) {
+    int written = std::snprintf(name, size, "%s.XXXXXX", target);
+    if (written < 0 || static_cast<std::size_t>(written) >= size) {
+        errno = ENAMETOOLONG;
+        return nullptr;
+    }
+    // mkstemp creates the file exclusively (O_CREAT | O_EXCL), with a name
+    // no other game can guess.
+    int fd = mkostemp(name, O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    // mkstemp makes it private; the score file is as readable as any file
+    // the player makes.
+    fchmod(fd, 0666 & ~currentUmask());
+    std::FILE* file = fdopen(fd, "w");
+    if (!file) {
+        int error = errno;
+        close(fd);
+        unlink(name);
+        errno = error;
+    }
+    return file;
+}
+
+bool platformFlushToDisk(std::FILE* file) {
+    return std::fflush(file) == 0 && fsync(fileno(file)) == 0;
+}
+
+bool platformReplace(const char* from, const char* to) {
+    if (std::rename(from, to) != 0) return false;
+    // The new name lives in the folder: synced too, it survives a power cut.
+    // A folder that cannot be synced leaves the new file in place anyway.
+    int dir = open(folderOf(to).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        fsync(dir);
+        close(dir);
+    }
+    return true;
+}
