@@ -74,9 +74,17 @@ Xvfb::Xvfb() {
 
 Xvfb::~Xvfb() {
     if (pid_ > 0) {
-        kill(pid_, SIGTERM);
+        ::kill(pid_, SIGTERM);
         waitpid(pid_, nullptr, 0);
     }
+}
+
+void Xvfb::kill() {
+    if (pid_ > 0) {
+        ::kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    pid_ = -1;
 }
 
 Folder::Folder() {
@@ -97,7 +105,7 @@ std::string readFile(const fs::path& path) {
 std::string Folder::read(const std::string& name) const { return readFile(dir_ / name); }
 
 Game::Game(const fs::path& dir, const std::string& display, const std::string& program,
-           const Env& env)
+           const Env& env, const std::function<void()>& surroundings)
     : dir_(dir) {
     pid_ = fork();
     if (pid_ == 0) {
@@ -126,6 +134,7 @@ Game::Game(const fs::path& dir, const std::string& display, const std::string& p
                 setenv(name.c_str(), value.c_str(), 1);
             }
         }
+        if (surroundings) surroundings();
         execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
@@ -460,6 +469,11 @@ void Pinger::run(Window window, Ms every) {
                                     : 1000.0);
         std::this_thread::sleep_for(every);
     }
+}
+
+void Player::killClient() {
+    XKillClient(x_, window_);
+    XSync(x_, False);
 }
 
 const char* arrowFor(int note) {

@@ -30,6 +30,8 @@ public:
     Xvfb();
     ~Xvfb();
     const std::string& display() const { return display_; }
+    // The server dies at once, as when a session ends by force.
+    void kill();
 
 private:
     pid_t pid_ = -1;
@@ -50,12 +52,14 @@ private:
 
 // The built game (or another program that starts it), started in a folder
 // on a display, with the environment changed by `env` (an empty value
-// unsets that variable).
+// unsets that variable) and `surroundings` run in the new process just
+// before the game starts (to close a descriptor, set a limit).
 class Game {
 public:
     using Env = std::vector<std::pair<std::string, std::string>>;
     Game(const std::filesystem::path& dir, const std::string& display,
-         const std::string& program = CAROLIME_GAME, const Env& env = {});
+         const std::string& program = CAROLIME_GAME, const Env& env = {},
+         const std::function<void()>& surroundings = nullptr);
     ~Game();
     // The exit status once the game has exited, or nothing after `timeout`.
     std::optional<int> exitStatus(Ms timeout);
@@ -131,6 +135,9 @@ public:
     void keyUp(const char* keyName);
     // The window manager's close button: WM_DELETE_WINDOW.
     void requestClose();
+    // The window's client killed from outside (xdotool windowkill): the
+    // server closes the game's connection.
+    void killClient();
     // A restless hand on the mouse: the pointer swept over the window
     // `motions` times, and `clicks` clicks in it.
     void fidget(int motions, int clicks);
