@@ -25,7 +25,7 @@ protected:
         std::string command = "DESTDIR='" + stage.string() + "' '" CAROLIME_CMAKE "' --install '" +
                               CAROLIME_BUILD_DIR "' --prefix /usr --component system >/dev/null";
         ASSERT_EQ(std::system(command.c_str()), 0) << command;
-        launcher = (stage / "usr/bin/carolime3").string();
+        launcher = (stage / "usr/games/carolime3").string();
         games = stage / "usr/share/games/carolime3";
     }
 

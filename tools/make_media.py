@@ -1,21 +1,28 @@
 #!/usr/bin/python3
-"""Makes the game's media: the font, the three note pictures and the three
-instrument sounds, all from free sources on a Debian machine.
+"""Makes the game's media: the font, the three note pictures, the icons and
+the three instrument sounds, all from free sources on a Debian machine.
 
-    sudo apt-get install fonts-dejavu-core python3-pil python3-numpy
-    tools/make_media.py            # writes into media/
+    sudo apt-get install fonts-dejavu-core python3-pil python3-numpy \
+        fluidsynth fluid-soundfont-gm libebur128-1
+    tools/make_media.py                       # writes into media/
+    tools/make_media.py --spectrograms DIR    # and a picture of each sound
 
-The pictures are drawn and the sounds synthesised here, so the same script
-always gives the same files. Its outputs are committed: building and playing
-the game need neither this script nor its packages.
+The pictures are drawn here; the sounds are recorded instruments of the
+FluidR3 General MIDI bank, played by FluidSynth and shaped here, so the same
+script always gives the same files. Its outputs are committed: building and
+playing the game need neither this script nor its packages.
 """
 import os
 import shutil
+import subprocess
 import sys
+import tempfile
 import wave
 
 import numpy as np
 from PIL import Image, ImageDraw
+
+import sounds as sounds_check
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 MEDIA = os.path.join(ROOT, "media")
@@ -23,9 +30,23 @@ MEDIA = os.path.join(ROOT, "media")
 FONT_SOURCE = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf"
 FONT_LICENCE = "/usr/share/doc/fonts-dejavu-core/copyright"
 
+SOUNDFONT = "/usr/share/sounds/sf2/FluidR3_GM.sf2"
+
+# The three instruments: General MIDI program (counted from 0) and key.
+INSTRUMENTS = [
+    ("trumpet.wav", 56, 67),   # Trumpet, G4
+    ("guitar.wav", 24, 60),    # Acoustic Guitar (nylon), C4
+    ("banjo.wav", 105, 76),    # Banjo, E5
+]
+NOTE_SECONDS = 0.6    # how long the key is held
+SOUND_SECONDS = 0.85  # the whole sound, its fade included
+FADE_SECONDS = 0.25
+TARGET_LUFS = -16.0
+PEAK_LIMIT_DBFS = -1.5  # a little under the rule's -1 dBFS, for the 16-bit rounding
+
 PICTURE_SIZE = 100
 SUPERSAMPLE = 8
-RATE = 44100
+RATE = sounds_check.RATE
 
 # Colours are far apart in hue so that a glance tells the notes apart.
 NOTES = [
@@ -64,85 +85,61 @@ def draw_note(colour, size):
     return img.resize((size, size), Image.LANCZOS)
 
 
-def envelope(n, attack, release):
-    env = np.ones(n)
-    a = int(attack * RATE)
-    r = int(release * RATE)
-    env[:a] = np.linspace(0.0, 1.0, a, endpoint=False) if a else env[:a]
-    env[n - r:] *= np.linspace(1.0, 0.0, r)
-    return env
+def midi_file(program, key, seconds):
+    """A standard MIDI file of one note: `program` (General MIDI, from 0)
+    played at `key` for `seconds`, at full velocity."""
+    division = 480                     # ticks a quarter note; 120 bpm: 960 a second
+    ticks = int(seconds * 960)
+
+    def vlq(n):                        # MIDI's variable-length quantity
+        out = [n & 0x7F]
+        while n > 0x7F:
+            n >>= 7
+            out.insert(0, (n & 0x7F) | 0x80)
+        return bytes(out)
+
+    events = (vlq(0) + bytes([0xC0, program]) +
+              vlq(0) + bytes([0x90, key, 110]) +
+              vlq(ticks) + bytes([0x80, key, 0]) +
+              vlq(480) + bytes([0xFF, 0x2F, 0x00]))
+    header = b"MThd" + (6).to_bytes(4, "big") + (0).to_bytes(2, "big") + \
+        (1).to_bytes(2, "big") + division.to_bytes(2, "big")
+    return header + b"MTrk" + len(events).to_bytes(4, "big") + events
 
 
-def trumpet(freq, seconds=0.5):
-    """A brass tone: rich odd and even harmonics whose brightness grows
-    with the attack, and a vibrato that sets in after the attack."""
-    n = int(seconds * RATE)
-    t = np.arange(n) / RATE
-    vib_depth = np.clip((t - 0.12) / 0.15, 0.0, 1.0) * 0.006
-    phase = 2 * np.pi * np.cumsum(freq * (1 + vib_depth * np.sin(2 * np.pi * 5.5 * t))) / RATE
-    bright = np.clip(t / 0.05, 0.0, 1.0)
-    out = np.zeros(n)
-    for k in range(1, 16):
-        amp = (1.0 / k ** 0.9) * (bright ** (0.3 * (k - 1)) if k > 1 else 1.0)
-        if k * freq > RATE / 2.2:
-            break
-        out += amp * np.sin(k * phase)
-    # A brass attack starts with a breathy, slightly sharp blip.
-    out *= envelope(n, 0.025, 0.06) * (1.0 - 0.15 * np.clip(t / 0.4, 0, 1))
-    return out
+def render(program, key, seconds):
+    """The note as FluidSynth plays it from the FluidR3 bank: dry (no reverb
+    or chorus, so the sounds do not smear into each other), in floating
+    point, mixed down to mono."""
+    with tempfile.TemporaryDirectory() as tmp:
+        mid = os.path.join(tmp, "note.mid")
+        raw = os.path.join(tmp, "note.raw")
+        with open(mid, "wb") as f:
+            f.write(midi_file(program, key, seconds))
+        subprocess.run(["fluidsynth", "-n", "-i", "-q", "-R", "0", "-C", "0", "-g", "1.0",
+                        "-r", str(RATE), "-T", "raw", "-O", "float", "-F", raw, SOUNDFONT, mid],
+                       check=True, stdout=subprocess.DEVNULL)
+        stereo = np.fromfile(raw, dtype="<f4").astype(np.float64).reshape(-1, 2)
+    return stereo.mean(axis=1)
 
 
-def pluck(freq, seconds, blend, decay, brightness, seed):
-    """Karplus-Strong: a burst of noise in a delay line as long as one
-    period, smoothed on each pass. `blend` sets how much the loop filter
-    darkens the tone, `decay` how fast the string dies away."""
-    rng = np.random.default_rng(seed)
-    n = int(seconds * RATE)
-    period = RATE / freq
-    p = int(period)
-    frac = period - p
-    line = rng.uniform(-1.0, 1.0, p)
-    # Pre-filtering the burst sets the pick's brightness.
-    for _ in range(brightness):
-        line = 0.5 * (line + np.roll(line, 1))
-    line -= line.mean()
-    out = np.zeros(n)
-    buf = list(line)
-    prev = 0.0
-    i = 0
-    for j in range(n):
-        cur = buf[i]
-        out[j] = cur
-        nxt = buf[(i + 1) % p]
-        # Fractional delay by linear interpolation keeps the pitch in tune.
-        filtered = decay * ((1 - blend) * cur + blend * ((1 - frac) * nxt + frac * prev))
-        prev = cur
-        buf[i] = filtered
-        i = (i + 1) % p
-    return out * envelope(n, 0.001, 0.03)
-
-
-def guitar(freq):
-    # A darker pick and a long ring, like a nylon string.
-    return pluck(freq, 1.0, blend=0.5, decay=0.996, brightness=2, seed=1)
-
-
-def banjo(freq):
-    # Brighter pick, faster decay, shorter ring than the guitar.
-    twang = pluck(freq, 0.6, blend=0.3, decay=0.985, brightness=0, seed=2)
-    t = np.arange(len(twang)) / RATE
-    return twang * np.exp(-t * 3.0)
-
-
-def loudness(x):
-    """RMS over the loudest 300 ms: what the ear takes as the note's level."""
-    w = int(0.3 * RATE)
-    sq = np.convolve(x * x, np.ones(w) / w, mode="valid")
-    return float(np.sqrt(sq.max()))
+def shape(x):
+    """Starts the sound at once and ends it quietly within the game's time
+    for a note: cut a millisecond before the first sound, faded in over that
+    millisecond (no click), kept for SOUND_SECONDS, and faded out over the
+    last FADE_SECONDS on a half cosine."""
+    threshold = np.abs(x).max() * 10 ** (-50 / 20)
+    start = max(0, int(np.argmax(np.abs(x) > threshold)) - int(0.001 * RATE))
+    x = x[start:start + int(SOUND_SECONDS * RATE)].copy()
+    fade_in = int(0.001 * RATE)
+    x[:fade_in] *= np.linspace(0.0, 1.0, fade_in, endpoint=False)
+    fade = int(FADE_SECONDS * RATE)
+    x[-fade:] *= 0.5 * (1 + np.cos(np.linspace(0, np.pi, fade)))
+    return x
 
 
 def write_wav(path, samples):
-    data = np.round(samples * 32767).astype("<i2").tobytes()
+    data = np.round(np.clip(samples, -1, 1) * 32767).astype("<i2").tobytes()
     with wave.open(path, "wb") as w:
         w.setnchannels(1)
         w.setsampwidth(2)
@@ -150,7 +147,41 @@ def write_wav(path, samples):
         w.writeframes(data)
 
 
+def spectrogram(samples, path):
+    """A picture of the sound, time left to right over SOUND_SECONDS, 0 to
+    8 kHz bottom to top, 80 dB of range from black to white."""
+    n, hop = 2048, 128
+    window = np.hanning(n)
+    padded = np.concatenate([samples, np.zeros(n)])
+    frames = [padded[i:i + n] * window for i in range(0, len(samples), hop)]
+    power = np.abs(np.fft.rfft(frames, axis=1)) ** 2
+    db = 10 * np.log10(power + 1e-12)
+    db = np.clip((db - db.max() + 80) / 80, 0, 1)
+    bins = int(8000 / (RATE / n))
+    img = (255 * db[:, :bins].T[::-1]).astype(np.uint8)
+    Image.fromarray(img, "L").resize((600, 300)).save(path)
+
+
+def note_svg(colour):
+    """The note picture as a scalable icon: the same shapes as draw_note."""
+    hexc = "#%02x%02x%02x" % colour
+    pale = "#%02x%02x%02x" % tuple(int(255 - (255 - c) * 0.22) for c in colour)
+    return (
+        '<svg xmlns="http://www.w3.org/2000/svg" width="100" height="100" viewBox="0 0 100 100">\n'
+        '  <circle cx="50" cy="50" r="47" fill="%s" stroke="%s" stroke-width="3"/>\n'
+        '  <ellipse cx="42" cy="70" rx="15" ry="10.5" fill="%s" transform="rotate(-25 42 70)"/>\n'
+        '  <rect x="54" y="20" width="4.5" height="48" fill="%s"/>\n'
+        '  <polygon points="58,20 77,36 76,50 69,60 71,48 66,39 58,34" fill="%s"/>\n'
+        '</svg>\n' % (pale, hexc, hexc, hexc, hexc))
+
+
 def main():
+    spectrograms = None
+    if len(sys.argv) == 3 and sys.argv[1] == "--spectrograms":
+        spectrograms = sys.argv[2]
+        os.makedirs(spectrograms, exist_ok=True)
+    elif len(sys.argv) != 1:
+        sys.exit("usage: %s [--spectrograms FOLDER]" % sys.argv[0])
     os.makedirs(os.path.join(MEDIA, "images"), exist_ok=True)
     os.makedirs(os.path.join(MEDIA, "songs"), exist_ok=True)
 
@@ -166,18 +197,32 @@ def main():
     for size in ICON_SIZES:
         draw_note(NOTES[0][1], size).save(os.path.join(icons, "carolime3-%d.png" % size))
 
-    # Three pitches of one C major chord, so the sequence can be followed by ear.
-    sounds = {
-        "trumpet.wav": trumpet(392.00),   # G4
-        "guitar.wav": guitar(261.63),     # C4
-        "banjo.wav": banjo(659.25),       # E5
-    }
-    # All three at the same loudness, with the loudest peak well clear of clipping.
-    target = min(0.89 * loudness(s) / np.abs(s).max() for s in sounds.values())
-    for name, s in sounds.items():
-        s = s * (target / loudness(s))
-        assert np.abs(s).max() < 0.9, name
-        write_wav(os.path.join(MEDIA, "songs", name), s)
+    # Three pitches of one C major chord, so the sequence can be followed by
+    # ear, each from its own instrument of the General MIDI bank.
+    sounds = {name: shape(render(program, key, NOTE_SECONDS))
+              for name, program, key in INSTRUMENTS}
+    # One loudness for all three, as loud as the loudest peak allows.
+    level = {name: sounds_check.integrated_loudness(x) for name, x in sounds.items()}
+    peak = {name: sounds_check.dbfs(np.abs(x).max()) for name, x in sounds.items()}
+    target = min(TARGET_LUFS, min(level[n] + PEAK_LIMIT_DBFS - peak[n] for n in sounds))
+    figures = {}
+    for name, x in sounds.items():
+        path = os.path.join(MEDIA, "songs", name)
+        write_wav(path, x * 10 ** ((target - level[name]) / 20))
+        figures[name] = sounds_check.measure(sounds_check.read_wav(path))
+        if spectrograms:
+            spectrogram(sounds_check.read_wav(path), os.path.join(spectrograms, name + ".png"))
+    for name, f in sorted(figures.items()):
+        print("%-12s %.3f s, first sound at %.1f ms, peak %.2f dBFS, %.2f LUFS, "
+              "last 10 ms below %.1f dBFS" % (name, f["seconds"], f["onset_ms"], f["peak_dbfs"],
+                                              f["lufs"], f["end_dbfs"]))
+    wrong = sounds_check.problems(figures)
+    if wrong:
+        sys.exit("the sounds break the game's rules: " + "; ".join(wrong))
+
+    svg = os.path.join(ROOT, "packaging", "icons", "carolime3.svg")
+    with open(svg, "w") as f:
+        f.write(note_svg(NOTES[0][1]))
     print("media written to", MEDIA)
 
 
