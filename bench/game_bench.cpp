@@ -5,8 +5,10 @@
 // the sound device into a file, which grows as each buffer goes: its growth,
 // timed against the key presses, tells when each note's first sound left.
 #include <SDL.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -521,6 +524,106 @@ std::vector<double> pingThroughOneGame(const std::string& display, Player& playe
     return answers;
 }
 
+// ---- On a PulseAudio server of the bench's own.
+
+// A PulseAudio server with one null sink, in a folder of its own, reached
+// through its own socket; stopped when this goes.
+class PulseServer {
+public:
+    PulseServer() {
+        std::ofstream(dir_.path() / "bench.pa")
+            << "load-module module-null-sink sink_name=bench\n"
+            << "load-module module-native-protocol-unix auth-anonymous=1 socket="
+            << socket().string() << "\n"
+            << "set-default-sink bench\n";
+        pid_ = fork();
+        if (pid_ == 0) {
+            setenv("HOME", dir_.path().c_str(), 1);
+            setenv("XDG_RUNTIME_DIR", dir_.path().c_str(), 1);
+            setenv("PULSE_RUNTIME_PATH", dir_.path().c_str(), 1);
+            std::string log = (dir_.path() / "server.log").string();
+            if (!freopen(log.c_str(), "w", stdout) || !freopen(log.c_str(), "a", stderr)) _exit(127);
+            std::string config = (dir_.path() / "bench.pa").string();
+            execlp("pulseaudio", "pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
+                   "--use-pid-file=no", "-F", config.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        auto end = Clock::now() + Ms(10000);
+        while (!fs::exists(socket()) && Clock::now() < end) sleepFor(Ms(10));
+        if (!fs::exists(socket())) fail("PulseAudio did not start: " + dir_.read("server.log"));
+    }
+    ~PulseServer() {
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+    }
+    pid_t pid() const { return pid_; }
+    fs::path socket() const { return dir_.path() / "native"; }
+    Game::Env env() const {
+        return {{"SDL_AUDIODRIVER", "pulseaudio"}, {"PULSE_SERVER", "unix:" + socket().string()}};
+    }
+    // The null sink's state, as the server's own tool tells it.
+    std::string sinkState() const {
+        std::string command = "PULSE_SERVER=unix:" + socket().string() + " pactl list sinks short";
+        std::string out;
+        if (FILE* p = popen(command.c_str(), "r")) {
+            char line[256];
+            while (fgets(line, sizeof line, p)) out += line;
+            pclose(p);
+        }
+        std::istringstream fields(out);
+        std::string field, last;
+        while (fields >> field) last = field;
+        return last.empty() ? "unknown" : last;
+    }
+
+private:
+    Folder dir_;
+    pid_t pid_ = -1;
+};
+
+struct OnPulse {
+    std::map<std::string, double> gameThreads;  // wake-ups a second, waiting for a key
+    double gameCpu = 0;                         // % of a core, whole process
+    double serverWakeUps = 0;                   // all its threads, a second
+    double serverCpu = 0;                       // % of a core
+    std::string sinkState;
+};
+
+double sum(const std::map<std::string, double>& rates) {
+    double total = 0;
+    for (const auto& [name, rate] : rates) total += rate;
+    return total;
+}
+
+// One round's demonstration on the server, then a second of waiting for a
+// key: what the game and the server cost meanwhile.
+OnPulse waitOnPulse(const std::string& display, Player& player) {
+    PulseServer server;
+    Folder folder;
+    Game game(folder.path(), display, CAROLIME_GAME, server.env());
+    if (!player.findWindow(Ms(5000))) fail("no window: " + game.errors());
+    if (player.waitFor("avous", Ms(10000)) != "avous") fail("no demonstration");
+    if (player.waitFor("white", Ms(3000)) != "white") fail("the turn did not begin");
+    const pid_t pid = game.pid();
+    ThreadWakeUps gameBefore = wakeUpsByThread(pid), serverBefore = wakeUpsByThread(server.pid());
+    ThreadTimes gameCpu = cpuByThread(pid), serverCpu = cpuByThread(server.pid());
+    auto at = Clock::now();
+    sleepFor(kIdle);
+    auto wall = Clock::now() - at;
+    OnPulse on;
+    on.gameThreads = wakeUpRates(gameBefore, wakeUpsByThread(pid), wall);
+    on.serverWakeUps = sum(wakeUpRates(serverBefore, wakeUpsByThread(server.pid()), wall));
+    on.gameCpu = 100 * cpuBetween(gameCpu, cpuByThread(pid), pid).process / ms(wall);
+    on.serverCpu = 100 * cpuBetween(serverCpu, cpuByThread(server.pid()), server.pid()).process / ms(wall);
+    on.sinkState = server.sinkState();
+    player.press("Escape");
+    if (player.waitFor("gameOver", Ms(3000)) != "gameOver") fail("no end screen");
+    player.press("Escape");
+    if (game.exitStatus(Ms(5000)) != 0) fail("the game did not end well: " + game.errors());
+    if (game.errors().find("sound is off") != std::string::npos) fail("no sound on PulseAudio");
+    return on;
+}
+
 void printThreads(const char* what, const std::map<std::string, double>& rates) {
     std::printf("%s:", what);
     for (const auto& [name, rate] : rates) std::printf("  %s %.1f", name.c_str(), rate);
@@ -609,6 +712,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "playing %d rounds while a window manager pings...\n", pingRounds);
         std::vector<double> pings = pingThroughOneGame(server.display(), player, pingRounds);
 
+        std::optional<OnPulse> pulse;
+        if (answersWanted >= 25) {
+            std::fprintf(stderr, "waiting for a key with sound through PulseAudio...\n");
+            pulse = waitOnPulse(server.display(), player);
+        }
+
         StreamClock clock(play.growths, granted.bytes, granted.lag);
         if (clock.empty()) fail("the disk sound driver wrote nothing");
         SoundTimings heard = listen(play, clock, granted, sounds);
@@ -650,6 +759,14 @@ int main(int argc, char** argv) {
             granted.mixingCpu, granted.pausedCpu);
         printThreads("\nwaiting for a key, last turn", play.idleThreads);
         printThreads("on the end screen", play.endThreads);
+        if (pulse) {
+            printThreads("\non a PulseAudio server of the bench's own, waiting for a key",
+                         pulse->gameThreads);
+            std::printf(
+                "  the game %.2f %% of a core; the server %.1f wake-ups a second, %.2f %% of a "
+                "core; its sink %s\n",
+                pulse->gameCpu, pulse->serverWakeUps, pulse->serverCpu, pulse->sinkState.c_str());
+        }
         if (heard.silent) std::printf("%d answers had no sound in the stream\n", heard.silent);
         return 0;
     } catch (const std::exception& e) {
