@@ -1,72 +1,11 @@
-// Waiting on a desktop. The game's own waits are long (a demonstration of n
-// notes takes n + 2 seconds) and the desktop must hear from the game all the
-// while: every wait takes what the window system sends as it comes, keeps
-// the key presses and close requests in a queue of the game's own, and draws
-// the screen again when the window asks for it.
+// What every desktop variant does with SDL behind the SDL 1.2 interface.
 #include <SDL.h>
 
-#include <deque>
-
-#include "platform/platform.h"
 #include "platform/wait.h"
 
 namespace platform {
 
-namespace {
-
-// SDL's own queue holds a hundred-odd events and drops the rest: noise must
-// never crowd out a key press. So nothing but what the game judges, and the
-// window's requests to be drawn, is let in at all.
-const Uint8 kIgnored[] = {
-    SDL_ACTIVEEVENT,     SDL_KEYUP,         SDL_MOUSEMOTION,   SDL_MOUSEBUTTONDOWN,
-    SDL_MOUSEBUTTONUP,   SDL_JOYAXISMOTION, SDL_JOYBALLMOTION, SDL_JOYHATMOTION,
-    SDL_JOYBUTTONDOWN,   SDL_JOYBUTTONUP,   SDL_SYSWMEVENT,    SDL_VIDEORESIZE,
-};
-
-// The key presses and close requests that came while the game was busy,
-// oldest first. Unlike SDL's queue it has no limit.
-std::deque<SDL_Event> kept;
-
-// The screen surface keeps the last picture shown: showing it again is all
-// that drawing anew takes.
-void redraw() {
-    if (SDL_Surface* screen = SDL_GetVideoSurface()) SDL_UpdateRect(screen, 0, 0, 0, 0);
-}
-
-// Takes whatever SDL has for the game; the pump is also where SDL answers
-// the window manager.
-void takeEvents() {
-    SDL_PumpEvents();
-    SDL_Event event;
-    while (SDL_PeepEvents(&event, 1, SDL_GETEVENT, SDL_ALLEVENTS) > 0) keep(event);
-}
-
-// Ticks compared as a difference, so that the wrap of the 32-bit clock
-// after 49 days changes nothing.
-bool reached(Uint32 deadline, Uint32 now) { return static_cast<Sint32>(now - deadline) >= 0; }
-
-}  // namespace
-
-void keep(const SDL_Event& event) {
-    switch (event.type) {
-        case SDL_KEYDOWN:
-        case SDL_QUIT:
-            kept.push_back(event);
-            break;
-        case SDL_VIDEOEXPOSE:
-            redraw();
-            break;
-        default:
-            break;  // nothing the game judges
-    }
-}
-
-}  // namespace platform
-
-using namespace platform;
-
-void platformPrepare() {
-    prepareSystem();
+void useDesktopHints() {
     // Behind the SDL 1.2 interface SDL 2 would draw this 2D window through
     // OpenGL, loading a whole GL stack (with software rendering, some 90 MiB
     // and a dozen threads) to copy one picture. The plain framebuffer path
@@ -79,45 +18,16 @@ void platformPrepare() {
     SDL_putenv(plainFramebuffer);
 }
 
-void platformAttach(void (*onLostDisplay)()) {
-    for (Uint8 type : kIgnored) SDL_EventState(type, SDL_IGNORE);
-    kept.clear();
-    attachWindow(onLostDisplay);
+void keepNoiseOut() {
+    // SDL's own queue holds a hundred-odd events and drops the rest: noise
+    // must never crowd out a key press. So nothing but what the game judges,
+    // and the window's requests to be drawn, is let in at all.
+    const Uint8 ignored[] = {
+        SDL_ACTIVEEVENT,     SDL_KEYUP,         SDL_MOUSEMOTION,   SDL_MOUSEBUTTONDOWN,
+        SDL_MOUSEBUTTONUP,   SDL_JOYAXISMOTION, SDL_JOYBALLMOTION, SDL_JOYHATMOTION,
+        SDL_JOYBUTTONDOWN,   SDL_JOYBUTTONUP,   SDL_SYSWMEVENT,    SDL_VIDEORESIZE,
+    };
+    for (Uint8 type : ignored) SDL_EventState(type, SDL_IGNORE);
 }
 
-void platformDetach() {
-    detachWindow();
-    kept.clear();
-}
-
-bool platformStopping() { return stopRequested(); }
-
-void platformDelay(Uint32 ms) {
-    const Uint32 end = SDL_GetTicks() + ms;
-    for (;;) {
-        takeEvents();
-        if (stopRequested()) return;
-        Uint32 now = SDL_GetTicks();
-        if (reached(end, now)) return;
-        awaitInput(static_cast<int>(end - now));
-    }
-}
-
-int platformWaitEvent(SDL_Event* event) {
-    for (;;) {
-        takeEvents();
-        if (stopRequested()) {
-            // The system's request outranks whatever the player typed ahead.
-            SDL_Event close{};
-            close.type = SDL_QUIT;
-            *event = close;
-            return 1;
-        }
-        if (!kept.empty()) {
-            *event = kept.front();
-            kept.pop_front();
-            return 1;
-        }
-        if (!awaitInput(-1)) return 0;
-    }
-}
+}  // namespace platform

@@ -13,8 +13,8 @@ const int kSliceMs = 50;
 
 }  // namespace
 
-void prepareSystem() {}
-void attachWindow(void (*)()) {}
+void prepareSystem() { useDesktopHints(); }
+void attachWindow(void (*)()) { keepNoiseOut(); }
 void detachWindow() {}
 bool stopRequested() { return false; }
 

@@ -24,4 +24,10 @@ bool stopRequested();
 // Called by a variant that takes an event off SDL itself.
 void keep(const SDL_Event& event);
 
+// For the desktop variants (desktop.cpp): SDL set up to draw a 2D window
+// the plain way, before it starts; and, once the window is open, only the
+// events the game needs let into SDL's queue.
+void useDesktopHints();
+void keepNoiseOut();
+
 }  // namespace platform

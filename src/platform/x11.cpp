@@ -89,9 +89,11 @@ void prepareSystem() {
     // them into a close request.
     static char noSdlHandlers[] = "SDL_NO_SIGNAL_HANDLERS=1";
     SDL_putenv(noSdlHandlers);
+    useDesktopHints();
 }
 
 void attachWindow(void (*onLostDisplay)()) {
+    keepNoiseOut();
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
     display = SDL_GetWMInfo(&info) > 0 && info.subsystem == SDL_SYSWM_X11 ? info.info.x11.display

@@ -1,0 +1,101 @@
+// Waiting. The game's own waits are long (a demonstration of n notes takes
+// n + 2 seconds) and the desktop must hear from the game all the while:
+// every wait takes what the window system sends as it comes, keeps the key
+// presses and close requests in a queue of the game's own, and draws the
+// screen again when the window asks for it. How to sleep until something
+// happens is the variant's (x11.cpp, plain.cpp, web.cpp).
+#include <SDL.h>
+
+#include <deque>
+
+#include "platform/platform.h"
+#include "platform/wait.h"
+
+namespace platform {
+
+namespace {
+
+// The key presses and close requests that came while the game was busy,
+// oldest first. Unlike SDL's queue it has no limit.
+std::deque<SDL_Event> kept;
+
+// The screen surface keeps the last picture shown: showing it again is all
+// that drawing anew takes.
+void redraw() {
+    if (SDL_Surface* screen = SDL_GetVideoSurface()) SDL_UpdateRect(screen, 0, 0, 0, 0);
+}
+
+// Takes whatever SDL has for the game; its pump is also where SDL answers
+// the window manager.
+void takeEvents() {
+    SDL_Event event;
+    while (SDL_PollEvent(&event)) keep(event);
+}
+
+// Ticks compared as a difference, so that the wrap of the 32-bit clock
+// after 49 days changes nothing.
+bool reached(Uint32 deadline, Uint32 now) { return static_cast<Sint32>(now - deadline) >= 0; }
+
+}  // namespace
+
+void keep(const SDL_Event& event) {
+    switch (event.type) {
+        case SDL_KEYDOWN:
+        case SDL_QUIT:
+            kept.push_back(event);
+            break;
+        case SDL_VIDEOEXPOSE:
+            redraw();
+            break;
+        default:
+            break;  // nothing the game judges
+    }
+}
+
+}  // namespace platform
+
+using namespace platform;
+
+void platformPrepare() { prepareSystem(); }
+
+void platformAttach(void (*onLostDisplay)()) {
+    kept.clear();
+    attachWindow(onLostDisplay);
+}
+
+void platformDetach() {
+    detachWindow();
+    kept.clear();
+}
+
+bool platformStopping() { return stopRequested(); }
+
+void platformDelay(Uint32 ms) {
+    const Uint32 end = SDL_GetTicks() + ms;
+    for (;;) {
+        takeEvents();
+        if (stopRequested()) return;
+        Uint32 now = SDL_GetTicks();
+        if (reached(end, now)) return;
+        awaitInput(static_cast<int>(end - now));
+    }
+}
+
+int platformWaitEvent(SDL_Event* event) {
+    for (;;) {
+        takeEvents();
+        if (stopRequested()) {
+            // The system's request outranks whatever the player typed ahead.
+            SDL_Event close{};
+            close.type = SDL_QUIT;
+            *event = close;
+            return 1;
+        }
+        if (!kept.empty()) {
+            *event = kept.front();
+            kept.pop_front();
+            return 1;
+        }
+        if (!awaitInput(-1)) return 0;
+    }
+}
