@@ -11,8 +11,33 @@
 
 #include "platform/files.h"
 
+#ifdef __EMSCRIPTEN__
+#include <emscripten.h>
+
+// In a web page the files live in memory: the page mounts the browser's
+// lasting storage (IndexedDB) at /save and puts the kept score in place
+// before the game starts. A saved file goes there too, and is synced.
+EM_ASYNC_JS(void, keepInBrowser, (const char* path), {
+    var name = UTF8ToString(path);
+    var kept = '/save/' + name.split('/').pop();
+    try {
+        FS.writeFile(kept, FS.readFile(name));
+    } catch (error) {
+        console.error('carolime3: the score is not kept in the browser: ' + error);
+        return;
+    }
+    await new Promise(function(resolve) {
+        FS.syncfs(false, function(error) {
+            if (error) console.error('carolime3: the score is not kept in the browser: ' + error);
+            resolve();
+        });
+    });
+});
+#endif
+
 namespace {
 
+#ifndef __EMSCRIPTEN__
 // The folder part of a path, for the folder's own sync.
 std::string folderOf(const char* path) {
     const char* slash = std::strrchr(path, '/');
@@ -20,6 +45,7 @@ std::string folderOf(const char* path) {
     if (slash == path) return "/";
     return std::string(path, static_cast<size_t>(slash - path));
 }
+#endif
 
 mode_t currentUmask() {
     mode_t mask = umask(0);
@@ -92,6 +118,9 @@ bool platformFlushToDisk(std::FILE* file) {
 
 bool platformReplace(const char* from, const char* to) {
     if (std::rename(from, to) != 0) return false;
+#ifdef __EMSCRIPTEN__
+    keepInBrowser(to);
+#else
     // The new name lives in the folder: synced too, it survives a power cut.
     // A folder that cannot be synced leaves the new file in place anyway.
     int dir = open(folderOf(to).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -99,5 +128,6 @@ bool platformReplace(const char* from, const char* to) {
         fsync(dir);
         close(dir);
     }
+#endif
     return true;
 }

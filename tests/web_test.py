@@ -1,0 +1,221 @@
+#!/usr/bin/python3
+"""The web build, played in a real browser (headless Chromium, driven by
+Selenium) as a player plays it: the site served on 127.0.0.1, a click to
+start, the canvas's pixels read to follow the game, real key presses.
+
+    tests/web_test.py build/web/site
+"""
+import functools
+import http.server
+import os
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+from selenium import webdriver
+from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.action_chains import ActionChains
+from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
+
+SITE = None
+ARROWS = [Keys.ARROW_LEFT, Keys.ARROW_RIGHT, Keys.ARROW_UP]
+
+# Run in the page: what the canvas shows, by name. The notes are known by
+# where their picture stands (the same places as on the desktop), the
+# messages by matching, pixel for pixel, the same text drawn by the page in
+# the same font, black on a white box, centred as the game centres it.
+LOOK = r"""
+var MESSAGES = {observez: "Observez attentivement !", avous: "C'est \u00e0 vous !",
+                bravo: "Bravo !", gameOver: "Vous avez perdu"};
+var NOTES = [[10, 490], [690, 490], [350, 10]];
+function reference(text) {
+  var c = document.createElement('canvas'), x = c.getContext('2d');
+  var font = '50px "police.ttf", serif';
+  x.font = font;
+  c.width = x.measureText(text).width | 0; c.height = 50;
+  x.fillStyle = 'rgb(255,255,255)'; x.fillRect(0, 0, c.width, c.height);
+  x.fillStyle = 'rgb(0,0,0)'; x.font = font; x.textBaseline = 'bottom';
+  x.fillText(text, 0, 50);
+  return x.getImageData(0, 0, c.width, c.height);
+}
+window.__refs = window.__refs || Object.fromEntries(
+  Object.entries(MESSAGES).map(function (e) { return [e[0], reference(e[1])]; }));
+var game = window.carolime.game;
+if (!game || !game.canvas) return 'none';
+var pixels = game.canvas.getContext('2d').getImageData(0, 0, 800, 600);
+var d = pixels.data, minX = 800, minY = 600, maxX = -1, maxY = -1;
+for (var y = 0; y < 600; y++) for (var x = 0; x < 800; x++) {
+  var i = 4 * (y * 800 + x);
+  if (d[i] < 250 || d[i + 1] < 250 || d[i + 2] < 250) {
+    if (x < minX) minX = x; if (x > maxX) maxX = x;
+    if (y < minY) minY = y; if (y > maxY) maxY = y;
+  }
+}
+if (maxX < 0) return 'white';
+for (var n = 0; n < 3; n++) {
+  var p = NOTES[n];
+  if (minX >= p[0] && maxX < p[0] + 100 && minY >= p[1] && maxY < p[1] + 100) return 'note' + n;
+}
+for (var name in window.__refs) {
+  var r = window.__refs[name];
+  var left = 400 - (r.width >> 1), top = 300 - (r.height >> 1), same = true;
+  for (var yy = 0; yy < r.height && same; yy++) for (var xx = 0; xx < r.width; xx++) {
+    var a = 4 * ((top + yy) * 800 + left + xx), b = 4 * (yy * r.width + xx);
+    if (Math.abs(d[a] - r.data[b]) > 8 || Math.abs(d[a + 1] - r.data[b + 1]) > 8 ||
+        Math.abs(d[a + 2] - r.data[b + 2]) > 8) { same = false; break; }
+  }
+  // Nothing stands outside the message's box either.
+  if (same && minX >= left && maxX < left + r.width && minY >= top && maxY < top + r.height)
+    return name;
+}
+return 'other';
+"""
+
+
+class Quiet(http.server.SimpleHTTPRequestHandler):
+    def log_message(self, *args):
+        pass
+
+
+class WebGame(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        handler = functools.partial(Quiet, directory=SITE)
+        cls.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+        threading.Thread(target=cls.server.serve_forever, daemon=True).start()
+        cls.url = "http://127.0.0.1:%d/" % cls.server.server_address[1]
+        cls.profile = tempfile.TemporaryDirectory()
+        options = webdriver.ChromeOptions()
+        options.binary_location = "/usr/bin/chromium"
+        for flag in ["--headless=new", "--disable-gpu", "--disable-quic", "--no-first-run",
+                     "--disable-background-networking", "--disable-component-update",
+                     "--disable-sync", "--window-size=1000,800",
+                     "--user-data-dir=" + cls.profile.name]:
+            options.add_argument(flag)
+        if hasattr(os, "geteuid") and os.geteuid() == 0:
+            options.add_argument("--no-sandbox")  # Chromium will not start as root without it
+        options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
+        cls.browser = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+        # Every sound the game starts, counted as the page hands it to Web Audio.
+        cls.browser.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source": """
+            window.__sounds = 0;
+            var start = AudioBufferSourceNode.prototype.start;
+            AudioBufferSourceNode.prototype.start = function () {
+              window.__sounds++;
+              return start.apply(this, arguments);
+            };"""})
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.browser.quit()
+        cls.server.shutdown()
+        cls.profile.cleanup()
+
+    # ---- Helpers
+
+    def state(self):
+        return self.browser.execute_script("return window.carolime && window.carolime.state")
+
+    def until(self, what, timeout, pause=0.01):
+        end = time.monotonic() + timeout
+        while time.monotonic() < end:
+            value = what()
+            if value:
+                return value
+            time.sleep(pause)
+        return None
+
+    def look(self):
+        return self.browser.execute_script(LOOK)
+
+    def wait_for(self, screen, timeout, seen=None):
+        """Looks until the canvas shows `screen`; each change seen on the
+        way goes into `seen`."""
+        end = time.monotonic() + timeout
+        while time.monotonic() < end:
+            now = self.look()
+            if seen is not None and (not seen or seen[-1] != now):
+                seen.append(now)
+            if now == screen:
+                return True
+        return False
+
+    def press(self, key):
+        ActionChains(self.browser).send_keys(key).perform()
+
+    def open_and_start(self):
+        self.browser.get(self.url)
+        self.assertEqual(self.until(lambda: self.state() == "ready" and "ready", 20), "ready")
+        self.browser.find_element(By.ID, "start").click()
+
+    def watch(self):
+        """One demonstration, from "Observez attentivement !" to the white
+        screen of the turn: the notes it showed."""
+        self.assertTrue(self.wait_for("observez", 5))
+        seen = []
+        self.assertTrue(self.wait_for("avous", 30, seen), seen)
+        self.assertNotIn("other", seen)
+        self.assertTrue(self.wait_for("white", 3))
+        return [int(s[4]) for s in seen if s.startswith("note")]
+
+    def scores(self):
+        return self.browser.execute_script(
+            "try { return window.carolime.game.FS.readFile('/save/score.txt', "
+            "{encoding: 'utf8'}); } catch (e) { return null; }")
+
+    def end_on_the_end_screen(self):
+        self.assertTrue(self.wait_for("gameOver", 10))
+        self.press(Keys.ESCAPE)
+        self.assertEqual(self.until(lambda: self.state() == "over" and "over", 5), "over")
+
+    # ---- The games
+
+    def test_two_games_and_the_record_kept_across_visits(self):
+        self.open_and_start()
+        first = self.watch()
+        self.assertEqual(len(first), 1)
+        self.press(ARROWS[first[0]])
+        self.assertTrue(self.wait_for("note%d" % first[0], 2))
+        self.assertTrue(self.wait_for("bravo", 3))
+        second = self.watch()
+        self.assertEqual(second[:1], first)
+        self.assertEqual(len(second), 2)
+        # A wrong arrow ends play: its note is never shown.
+        seen = []
+        self.press(ARROWS[(second[0] + 1) % 3])
+        self.assertTrue(self.wait_for("gameOver", 3, seen))
+        self.assertEqual(seen, ["gameOver"])
+        self.end_on_the_end_screen()
+        self.assertEqual(self.until(self.scores, 5), "Record : 2\nDernier Score : 2\n")
+        # Every note shown was heard: 1 + 1 + 2, through a running context.
+        self.assertEqual(self.browser.execute_script("return window.__sounds"), 4)
+        self.assertEqual(self.browser.execute_script("return new AudioContext().state"), "running")
+
+        # Another visit: the record is still there after a lost first round.
+        self.open_and_start()
+        self.watch()
+        self.press(Keys.ESCAPE)
+        self.end_on_the_end_screen()
+        self.assertEqual(self.until(
+            lambda: self.scores() == "Record : 2\nDernier Score : 1\n" and "kept", 5), "kept")
+
+        # "Rejouer" starts a fresh game, in the same visit.
+        self.browser.find_element(By.ID, "start").click()
+        self.assertEqual(len(self.watch()), 1)
+        self.press(Keys.ESCAPE)
+        self.end_on_the_end_screen()
+
+        # The page never scrolled for the arrows, and the game said nothing
+        # to the console that is an error.
+        self.assertEqual(self.browser.execute_script("return window.scrollY"), 0)
+        errors = [e["message"] for e in self.browser.get_log("browser")
+                  if e["level"] == "SEVERE"]
+        self.assertEqual(errors, [])
+
+
+if __name__ == "__main__":
+    SITE = os.path.abspath(sys.argv.pop(1))
+    unittest.main(verbosity=2)
