@@ -88,13 +88,27 @@ TEST_F(ForcedEnding, SignalsOfNoMeaningAreIgnored) {
 }
 
 // Nothing to write with: standard error closed, as `carolime3 2>&-` leaves
-// it. The X connection must not take its place.
-TEST_F(ForcedEnding, AClosedStandardErrorChangesNothing) {
-    start([] { close(2); });
-    toTheEndScreen();
-    player->press("Escape");
-    EXPECT_EQ(game->exitStatus(seconds(5)), 0);
-    EXPECT_EQ(folder.read("score.txt"), "Record : 5\nDernier Score : 1\n");
+// it (the X connection must not take its place), or a pipe that nobody
+// reads any more (a message must never end the game).
+TEST_F(ForcedEnding, StandardErrorClosedOrABrokenPipeChangesNothing) {
+    const std::function<void()> ways[] = {
+        [] { close(2); },
+        [] {
+            int ends[2];
+            if (pipe(ends) != 0) _exit(127);
+            close(ends[0]);
+            dup2(ends[1], 2);
+            close(ends[1]);
+        },
+    };
+    for (const auto& way : ways) {
+        start(way);
+        toTheEndScreen();
+        player->press("Escape");
+        EXPECT_EQ(game->exitStatus(seconds(5)), 0);
+        EXPECT_FALSE(game->signalled());
+        EXPECT_EQ(folder.read("score.txt"), "Record : 5\nDernier Score : 1\n");
+    }
 }
 
 // No room for any file (`ulimit -f 0`): the save fails as a write, and the
