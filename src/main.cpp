@@ -107,7 +107,9 @@ bool startUp() {
     SDL_WM_SetCaption(kCaption, nullptr);
     show();
 
-    if (const char* why = platformNotAFile(kFontFile)) return fail("cannot open the font police.ttf", why);
+    if (const char* why = platformNotAFile(kFontFile)) {
+        return fail("cannot open the font police.ttf", why);
+    }
     police = TTF_OpenFont(kFontFile, kFontSize);
     if (!police) return fail("cannot open the font police.ttf", TTF_GetError());
 

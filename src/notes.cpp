@@ -37,7 +37,8 @@ bool setupNotes(int W, int H) {
             if (!notes[n].image) why = IMG_GetError();
         }
         if (why) {
-            std::fprintf(stderr, "carolime3: cannot load picture %s: %s\n", kNoteFiles[n].picture, why);
+            std::fprintf(stderr, "carolime3: cannot load picture %s: %s\n", kNoteFiles[n].picture,
+                         why);
             return false;
         }
     }

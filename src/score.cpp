@@ -78,7 +78,8 @@ bool writeScores(int record, int score) {
 void sauvegarder(int score) {
     intptr_t lock = platformLock(kLockFile);
     if (lock == -1) {
-        std::fprintf(stderr, "carolime3: %s: %s; saving without it\n", kLockFile, std::strerror(errno));
+        std::fprintf(stderr, "carolime3: %s: %s; saving without it\n", kLockFile,
+                     std::strerror(errno));
     }
     std::optional<int> previous = readRecord();
     int record = previous && *previous >= score ? *previous : score;

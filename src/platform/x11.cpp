@@ -21,11 +21,16 @@ namespace {
 // Requests to end: a shutdown or logout, kill, ^C, the terminal closed,
 // ^\, a failing power supply. Each ends the whole game as a close request
 // on the end screen would, keeping the score.
-const int kStopSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGPWR};
+const int kStopSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT,
+#ifdef SIGPWR
+                            SIGPWR,
+#endif
+};
 // Signals that mean nothing to the game, whose default would end it and
 // lose the score: a write to a closed pipe or a file past the size limit
 // then fails as a write, and is reported as such.
-const int kIgnoredSignals[] = {SIGPIPE, SIGXFSZ, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGIO};
+const int kIgnoredSignals[] = {SIGPIPE, SIGXFSZ,   SIGUSR1, SIGUSR2,
+                               SIGALRM, SIGVTALRM, SIGPROF, SIGIO};
 
 volatile sig_atomic_t stopSignalled = 0;
 int wakePipe[2] = {-1, -1};  // read end, write end
@@ -55,6 +60,7 @@ void openStandardDescriptors() {
 }
 
 void makeWakePipe() {
+    if (wakePipe[0] >= 0) return;  // made at an earlier start
     if (pipe(wakePipe) != 0) {
         wakePipe[0] = wakePipe[1] = -1;
         return;
