@@ -93,15 +93,6 @@ Cpu cpuBetween(const ThreadTimes& before, const ThreadTimes& after, pid_t pid) {
     return cpu;
 }
 
-long statusField(const fs::path& status, const std::string& field) {
-    std::istringstream in(readFile(status));
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
-    }
-    return -1;
-}
-
 // Wake-ups so far of each thread, by its name and id: each time a thread
 // was put to sleep, of its own accord or not, it was woken again.
 using ThreadWakeUps = std::map<std::string, long>;

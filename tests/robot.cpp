@@ -393,23 +393,19 @@ void Player::hideAndShow() {
     XSync(x_, False);
 }
 
-namespace {
-
-long statusField(pid_t pid, pid_t tid, const std::string& field) {
-    std::istringstream in(
-        readFile("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/status"));
+long statusField(const fs::path& status, const std::string& field) {
+    std::istringstream in(readFile(status));
     std::string line;
     while (std::getline(in, line)) {
         if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
     }
-    return 0;
+    return -1;
 }
 
-}  // namespace
-
 long gameThreadWakeUps(pid_t pid) {
-    return statusField(pid, pid, "voluntary_ctxt_switches") +
-           statusField(pid, pid, "nonvoluntary_ctxt_switches");
+    fs::path status = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/status";
+    return statusField(status, "voluntary_ctxt_switches") +
+           statusField(status, "nonvoluntary_ctxt_switches");
 }
 
 Pinger::Pinger(const std::string& display, Window window, Ms every) {

@@ -75,6 +75,10 @@ private:
     bool signalled_ = false;
 };
 
+// A number field of a /proc status file ("VmHWM", "voluntary_ctxt_switches"),
+// or -1 if it has none.
+long statusField(const std::filesystem::path& status, const std::string& field);
+
 // How often the thread that runs the game's code (the main thread) has gone
 // to sleep and been woken, so far.
 long gameThreadWakeUps(pid_t pid);
