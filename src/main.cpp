@@ -50,15 +50,13 @@ SDL_Surface* renderMessage(const char* latin1, SDL_Rect& pos) {
     return message;
 }
 
-// What a lost display still records: the rounds begun so far, or the
-// finished game's score; nothing once the score is saved.
-int endedWith = 0;
+// What a lost display still records: the rounds begun so far, which is the
+// length of the sequence (during play as on the end screen); nothing before
+// the first round, nor once the score is saved.
 bool saved = false;
 
 void keepScoreOnLostDisplay() {
-    if (saved) return;
-    int score = endedWith > 0 ? endedWith : static_cast<int>(enchainement.size());
-    if (score > 0) sauvegarder(score);
+    if (!saved && !enchainement.empty()) sauvegarder(static_cast<int>(enchainement.size()));
 }
 
 bool fail(const char* what, const char* why) {
@@ -85,7 +83,6 @@ SDL_Rect posGameOver;
 
 bool startUp() {
     platformPrepare();
-    endedWith = 0;
     saved = false;
     if (SDL_Init(SDL_INIT_VIDEO) < 0) return fail("cannot start SDL", SDL_GetError());
     sdlStarted = true;
@@ -186,7 +183,6 @@ int SDL_main(int /*argc*/, char* /*argv*/[]) {
     if (!startUp()) return 1;
 
     int score = gameLoop();
-    endedWith = score;
 
     clearToWhite();
     gameOver = renderMessage(kTextGameOver, posGameOver);
