@@ -434,6 +434,7 @@ Play playOneGame(const std::string& display, Player& player, const Sound (&sound
         // The player thinks: the game waits for a key.
         ThreadTimes idleStart = cpuByThread(pid);
         ThreadWakeUps wakeUpsBefore = wakeUpsByThread(pid);
+        long gameWakeUpsBefore = gameThreadWakeUps(pid);
         auto idleAt = Clock::now();
         sleepFor(kIdle);
         Cpu idle = cpuBetween(idleStart, cpuByThread(pid), pid);
@@ -441,10 +442,8 @@ Play playOneGame(const std::string& display, Player& player, const Sound (&sound
         double idleWall = ms(Clock::now() - idleAt);
         play.idleCpu.push_back(100 * idle.process / idleWall);
         play.idleGameCpu.push_back(100 * idle.gameThread / idleWall);
-        for (const auto& [name, rate] : play.idleThreads) {
-            if (name.find("(" + std::to_string(pid) + ")") != std::string::npos)
-                play.idleWakeUps.push_back(rate);
-        }
+        play.idleWakeUps.push_back(
+            1000.0 * static_cast<double>(gameThreadWakeUps(pid) - gameWakeUpsBefore) / idleWall);
         lastSound = Ms(0);
 
         for (int note : sequence) {
@@ -495,15 +494,12 @@ std::vector<double> pingThroughOneGame(const std::string& display, Player& playe
     if (!player.findWindow(Ms(5000))) fail("no window: " + game.errors());
     Pinger pinger(display, player.window());
     for (int round = 1; round <= rounds; ++round) {
-        if (player.waitFor("observez", Ms(10000)) != "observez") fail("no demonstration");
-        std::vector<std::string> seen;
-        if (player.waitFor("avous", Ms(120000), &seen) != "avous")
-            fail("the demonstration did not end");
-        if (player.waitFor("white", Ms(3000)) != "white") fail("the turn did not begin");
-        for (const std::string& screen : seen) {
-            if (noteOf(screen) < 0) continue;
-            player.press(arrowFor(noteOf(screen)));
-            if (player.waitFor(screen, Ms(2000)) != screen) fail("the answer was not shown");
+        std::optional<std::vector<int>> sequence = player.watchDemonstration(Ms(10000));
+        if (!sequence) fail("the demonstration did not run as it should");
+        for (int note : *sequence) {
+            player.press(arrowFor(note));
+            std::string shown = "note" + std::to_string(note);
+            if (player.waitFor(shown, Ms(2000)) != shown) fail("the answer was not shown");
         }
         if (player.waitFor("bravo", Ms(3000)) != "bravo") fail("no Bravo");
     }

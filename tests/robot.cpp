@@ -340,6 +340,20 @@ bool Player::regionShows(const std::string& screen, int x, int y, int w, int h) 
     return same;
 }
 
+std::optional<std::vector<int>> Player::watchDemonstration(Ms timeout) {
+    std::vector<std::string> seen;
+    if (waitFor("observez", timeout) != "observez" || waitFor("avous", timeout, &seen) != "avous" ||
+        waitFor("white", timeout) != "white") {
+        return std::nullopt;
+    }
+    std::vector<int> shown;
+    for (const std::string& screen : seen) {
+        if (screen == "other") return std::nullopt;
+        if (noteOf(screen) >= 0) shown.push_back(noteOf(screen));
+    }
+    return shown;
+}
+
 void Player::keyDown(const char* keyName) {
     XSetInputFocus(x_, window_, RevertToPointerRoot, CurrentTime);
     XTestFakeKeyEvent(x_, XKeysymToKeycode(x_, XStringToKeysym(keyName)), True, CurrentTime);

@@ -127,6 +127,12 @@ public:
     // True when the given part of the window shows what that screen shows
     // there: a quicker look, for timing one picture.
     bool regionShows(const std::string& screen, int x, int y, int w, int h);
+
+    // One demonstration, from "Observez attentivement !" to the white screen
+    // on which the player's turn begins: the notes it showed, in order.
+    // Nothing if it did not run so within `timeout`, or showed a screen the
+    // game never shows.
+    std::optional<std::vector<int>> watchDemonstration(Ms timeout);
     struct Rect {
         int x, y, w, h;
     };

@@ -30,16 +30,9 @@ protected:
     // The notes of one demonstration, read off the screen, up to the white
     // screen on which the player's turn begins.
     std::vector<int> watchDemonstration() {
-        std::vector<int> shown;
-        EXPECT_EQ(player->waitFor("observez", seconds(5)), "observez");
-        std::vector<std::string> seen;
-        EXPECT_EQ(player->waitFor("avous", seconds(30), &seen), "avous");
-        for (const std::string& screen : seen) {
-            EXPECT_NE(screen, "other") << "a screen the game should never show";
-            if (noteOf(screen) >= 0) shown.push_back(noteOf(screen));
-        }
-        EXPECT_EQ(player->waitFor("white", seconds(3)), "white");
-        return shown;
+        std::optional<std::vector<int>> shown = player->watchDemonstration(seconds(30));
+        EXPECT_TRUE(shown) << "no whole demonstration, or a screen the game should never show";
+        return shown.value_or(std::vector<int>{});
     }
 
     // Answers every note right; the round ends with "Bravo !".
