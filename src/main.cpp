@@ -84,6 +84,7 @@ SDL_Rect posGameOver;
 bool startUp() {
     platformPrepare();
     saved = false;
+    if (const char* why = platformCannotStart()) return fail("cannot start", why);
     if (SDL_Init(SDL_INIT_VIDEO) < 0) return fail("cannot start SDL", SDL_GetError());
     sdlStarted = true;
     // With no display SDL falls back on drawing off screen, where the player
@@ -181,6 +182,12 @@ void pause() {
 int SDL_main(int /*argc*/, char* /*argv*/[]) {
     using namespace carolime;
     if (!startUp()) return 1;
+    // Asked to stop before the first round began: there is no game to
+    // record.
+    if (platformStopping()) {
+        release();
+        return 0;
+    }
 
     int score = gameLoop();
 

@@ -5,9 +5,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <chrono>
 #include <optional>
 
 #include "platform/files.h"
+#include "platform/platform.h"
 
 namespace carolime {
 
@@ -17,6 +19,14 @@ const char* const kScoreFile = "score.txt";
 // Games that end at the same moment take turns through this lock, so that
 // each reads the record that the other wrote.
 const char* const kLockFile = "score.txt.lock";
+// Another program may hold the lock for ever: the game waits that long for
+// it, a few tries a second, answering its window all the while, and then
+// saves without it. Long enough for any game's save (a few ms), short
+// enough that a player who leaves is not kept waiting.
+const int kLockPatienceMs = 3000;
+const Uint32 kLockRetryMs = 25;
+// A file of a save that was cut short is left by then.
+const int kLeftoverAgeSeconds = 60;
 const char* const kRecordLine = "Record : ";
 const char* const kFormat = "Record : %d\nDernier Score : %d\n";
 
@@ -73,13 +83,30 @@ bool writeScores(int record, int score) {
     return cannotSave(written ? "replacing it" : name, std::strerror(error));
 }
 
+std::chrono::steady_clock::time_point lockWanted;
+
+// Whether to go on waiting for a lock that another program holds.
+bool keepWaitingForLock() {
+    if (platformStopping()) return false;  // told to leave: no more waiting
+    auto waited = std::chrono::steady_clock::now() - lockWanted;
+    if (waited >= std::chrono::milliseconds(kLockPatienceMs)) return false;
+    platformDelay(kLockRetryMs);
+    return !platformStopping();
+}
+
 }  // namespace
 
 void sauvegarder(int score) {
-    intptr_t lock = platformLock(kLockFile);
-    if (lock == -1) {
+    lockWanted = std::chrono::steady_clock::now();
+    intptr_t lock = platformLock(kLockFile, keepWaitingForLock);
+    if (lock == -1 && errno == EWOULDBLOCK) {
+        std::fprintf(stderr, "carolime3: %s: another program holds it; saving without it\n",
+                     kLockFile);
+    } else if (lock == -1) {
         std::fprintf(stderr, "carolime3: %s: %s; saving without it\n", kLockFile,
                      std::strerror(errno));
+    } else {
+        platformRemoveLeftovers(kScoreFile, kLeftoverAgeSeconds);
     }
     std::optional<int> previous = readRecord();
     int record = previous && *previous >= score ? *previous : score;

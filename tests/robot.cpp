@@ -481,6 +481,22 @@ void Pinger::run(Window window, Ms every) {
     }
 }
 
+void Player::destroyWindow() {
+    XDestroyWindow(x_, window_);
+    XSync(x_, False);
+}
+
+void Player::floodExposures(int count) {
+    XEvent event;
+    std::memset(&event, 0, sizeof event);
+    event.xexpose.type = Expose;
+    event.xexpose.window = window_;
+    event.xexpose.width = kWidth;
+    event.xexpose.height = kHeight;
+    for (int i = 0; i < count; ++i) XSendEvent(x_, window_, False, ExposureMask, &event);
+    XFlush(x_);
+}
+
 void Player::killClient() {
     XKillClient(x_, window_);
     XSync(x_, False);

@@ -148,6 +148,11 @@ public:
     // The window's client killed from outside (xdotool windowkill): the
     // server closes the game's connection.
     void killClient();
+    // Another client destroys the game's window (XDestroyWindow on a
+    // connection of its own), leaving the game's connection open.
+    void destroyWindow();
+    // Another client floods the window with `count` Expose events.
+    void floodExposures(int count);
     // A restless hand on the mouse: the pointer swept over the window
     // `motions` times, and `clicks` clicks in it.
     void fidget(int motions, int clicks);

@@ -3,7 +3,9 @@
 // and the game leaves cleanly.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -47,21 +49,110 @@ protected:
     std::unique_ptr<Player> player;
 };
 
-// Shutdown, logout, kill, ^C, the terminal closed, ^\: each ends the whole
-// game at once, the score of the rounds begun kept, with status 0.
-TEST_F(ForcedEnding, EveryTerminationSignalEndsTheGameAndKeepsTheScore) {
-    for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
-        SCOPED_TRACE(strsignal(sig));
+// Shutdown, logout, kill, ^C, the terminal closed, ^\, a CPU-time limit
+// about to kill it, and signals of no set meaning: each ends the whole game
+// at once, the score of the rounds begun kept, with status 0.
+class Termination : public ForcedEnding, public testing::WithParamInterface<int> {};
+
+TEST_P(Termination, EndsTheGameAndKeepsTheScore) {
+    const int sig = GetParam();
+    start();
+    // In the middle of the demonstration, its note on the screen.
+    std::string shown = player->waitFor([](const std::string& s) { return noteOf(s) >= 0; },
+                                        seconds(5));
+    ASSERT_NE(shown, "timeout");
+    kill(game->pid(), sig);
+    kill(game->pid(), sig);  // a second request changes nothing
+    EXPECT_EQ(game->exitStatus(seconds(5)), 0) << game->errors();
+    EXPECT_FALSE(game->signalled());
+    EXPECT_EQ(folder.read("score.txt"), "Record : 5\nDernier Score : 1\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, Termination,
+                         testing::Values(SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGXCPU, SIGSTKFLT,
+                                         SIGRTMIN, SIGRTMIN + 3, SIGRTMAX),
+                         [](const testing::TestParamInfo<int>& info) {
+                             if (info.param >= SIGRTMIN) {
+                                 return "RTMIN_plus_" + std::to_string(info.param - SIGRTMIN);
+                             }
+                             std::string name = sigabbrev_np(info.param);
+                             return name;
+                         });
+
+// A request that is already waiting when the game starts (sent before its
+// window existed, held back by a blocked mask): the game leaves at once,
+// with status 0, and there is no game to record.
+TEST_F(ForcedEnding, ATerminationBeforeTheWindowRecordsNothing) {
+    std::ofstream(folder.path() / "score.txt") << kOldScores;
+    Game early(folder.path(), server.display(), CAROLIME_GAME, Game::Env{}, [] {
+        sigset_t term;
+        sigemptyset(&term);
+        sigaddset(&term, SIGTERM);
+        sigprocmask(SIG_BLOCK, &term, nullptr);
+        raise(SIGTERM);
+    });
+    EXPECT_EQ(early.exitStatus(seconds(10)), 0) << early.errors();
+    EXPECT_FALSE(early.signalled());
+    EXPECT_EQ(folder.read("score.txt"), kOldScores);
+}
+
+// Another program holds the score's lock and never lets it go: the game
+// waits a few seconds for it, answering the window manager all the while,
+// then saves all the same. Told to stop meanwhile, it stops waiting at once.
+TEST_F(ForcedEnding, AHeldLockDelaysTheSaveAFewSecondsAtMost) {
+    for (bool terminated : {false, true}) {
+        SCOPED_TRACE(terminated ? "terminated while it waits" : "left to wait");
         start();
-        // In the middle of the demonstration, its note on the screen.
-        std::string shown = player->waitFor([](const std::string& s) { return noteOf(s) >= 0; },
-                                            seconds(5));
-        ASSERT_NE(shown, "timeout");
-        kill(game->pid(), sig);
-        kill(game->pid(), sig);  // a second request changes nothing
-        EXPECT_EQ(game->exitStatus(seconds(5)), 0) << game->errors();
-        EXPECT_FALSE(game->signalled());
+        int held = open((folder.path() / "score.txt.lock").c_str(), O_RDWR | O_CREAT, 0644);
+        ASSERT_EQ(flock(held, LOCK_EX), 0);
+        toTheEndScreen();
+        Pinger pinger(server.display(), player->window());
+        auto left = Clock::now();
+        player->press("Escape");
+        std::vector<double> answers;
+        if (terminated) {
+            std::this_thread::sleep_for(Ms(300));
+            kill(game->pid(), SIGTERM);
+        } else {
+            // Well inside the wait: every ping so far came while it waited.
+            std::this_thread::sleep_for(Ms(2500));
+            answers = pinger.stop();
+            EXPECT_TRUE(game->running()) << "still waiting for the lock";
+        }
+        EXPECT_EQ(game->exitStatus(seconds(10)), 0) << game->errors();
+        auto took = std::chrono::duration_cast<Ms>(Clock::now() - left).count();
+        if (terminated) {
+            EXPECT_LT(took, 1500);
+        } else {
+            EXPECT_GE(took, 2900);
+            EXPECT_LT(took, 6000);
+            ASSERT_GT(answers.size(), 20u);
+            for (double ms : answers) EXPECT_LT(ms, 500) << "the window manager was answered";
+        }
+        EXPECT_NE(game->errors().find("score.txt.lock: another program holds it; saving without it"),
+                  std::string::npos)
+            << game->errors();
         EXPECT_EQ(folder.read("score.txt"), "Record : 5\nDernier Score : 1\n");
+        close(held);
+    }
+}
+
+// Too few file descriptors for a whole game: it says so before it starts,
+// in those words, instead of failing half-way (no display, or a score that
+// cannot be saved after the game was played).
+TEST_F(ForcedEnding, TooFewDescriptorsAreSaidAtOnce) {
+    for (rlim_t limit : {4, 6, 9, 11, 20}) {
+        SCOPED_TRACE("ulimit -n " + std::to_string(limit));
+        std::ofstream(folder.path() / "score.txt") << kOldScores;
+        Game few(folder.path(), server.display(), CAROLIME_GAME, Game::Env{}, [limit] {
+            for (int fd = 3; fd < 1024; ++fd) close(fd);  // as a clean launcher leaves them
+            rlimit descriptors{limit, limit};
+            setrlimit(RLIMIT_NOFILE, &descriptors);
+        });
+        EXPECT_EQ(few.exitStatus(seconds(10)), 1);
+        EXPECT_NE(few.errors().find("Too many open files"), std::string::npos) << few.errors();
+        EXPECT_EQ(few.errors().find("no display"), std::string::npos) << few.errors();
+        EXPECT_EQ(folder.read("score.txt"), kOldScores);
     }
 }
 
@@ -159,14 +250,21 @@ TEST_P(LostDisplay, KeepsTheScoreAndLeavesWithoutACrash) {
             } else {
                 ASSERT_EQ(player.waitFor("observez", seconds(5)), "observez");
             }
+            // What is lost is a game that is still there to lose it.
+            ASSERT_TRUE(game.running()) << game.errors();
             if (!loss.killServer) player.killClient();
         }
         if (loss.killServer) server->kill();
         EXPECT_EQ(game.exitStatus(seconds(10)), 1) << game.errors();
         EXPECT_FALSE(game.signalled()) << "no crash";
-        EXPECT_NE(game.errors().find("carolime3: the connection to the display was lost"),
-                  std::string::npos)
-            << game.errors();
+        // A killed client loses its window and its connection at once: the
+        // game may hear of either first.
+        std::string errors = game.errors();
+        EXPECT_TRUE(errors.find("carolime3: the connection to the display was lost") !=
+                        std::string::npos ||
+                    (!loss.killServer &&
+                     errors.find("carolime3: the game's window was destroyed") != std::string::npos))
+            << errors;
         EXPECT_EQ(folder.read("score.txt"), "Record : 5\nDernier Score : 1\n");
     }
 }
@@ -182,5 +280,83 @@ INSTANTIATE_TEST_SUITE_P(
                     Loss{"window_killed_on_the_end_screen", true, false},
                     Loss{"server_killed_during_play", false, true}),
     [](const testing::TestParamInfo<Loss>& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+enum class Phase { demonstration, turn, endScreen };
+
+struct Destruction {
+    const char* name;
+    Phase phase;
+};
+
+std::ostream& operator<<(std::ostream& out, const Destruction& d) { return out << d.name; }
+
+class DestroyedWindow : public testing::TestWithParam<Destruction> {};
+
+// Another client destroys the game's window, its connection left open: the
+// game records the score as a lost display does, says so, and leaves with
+// status 1, never with a crash. Three games at once, so that the machine is
+// loaded as they go.
+TEST_P(DestroyedWindow, KeepsTheScoreAndLeavesWithStatusOne) {
+    const Destruction& d = GetParam();
+    const int kGames = 3;
+    struct One {
+        Xvfb server;
+        Folder folder;
+        std::unique_ptr<Game> game;
+        std::unique_ptr<Player> player;
+        std::string failure;
+    };
+    std::vector<std::unique_ptr<One>> ones;
+    for (int g = 0; g < kGames; ++g) {
+        auto one = std::make_unique<One>();
+        std::ofstream(one->folder.path() / "score.txt") << kOldScores;
+        one->game = std::make_unique<Game>(one->folder.path(), one->server.display());
+        one->player = std::make_unique<Player>(one->server.display());
+        ones.push_back(std::move(one));
+    }
+    std::vector<std::thread> threads;
+    for (auto& one : ones) {
+        threads.emplace_back([&d, one = one.get()] {
+            Player& player = *one->player;
+            if (!player.findWindow()) {
+                one->failure = "no window";
+                return;
+            }
+            if (d.phase == Phase::endScreen) {
+                player.press("Escape");
+                if (player.waitFor("gameOver", seconds(15)) != "gameOver") one->failure = "no end screen";
+            } else if (d.phase == Phase::turn) {
+                if (!player.watchDemonstration(seconds(15))) one->failure = "no demonstration";
+            } else if (player.waitFor([](const std::string& s) { return noteOf(s) >= 0; },
+                                      seconds(15)) == "timeout") {
+                one->failure = "no note";
+            }
+            if (!one->game->running()) one->failure = "the game had left already";
+            player.destroyWindow();
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    for (auto& one : ones) {
+        EXPECT_EQ(one->failure, "");
+        EXPECT_EQ(one->game->exitStatus(seconds(10)), 1) << one->game->errors();
+        EXPECT_FALSE(one->game->signalled()) << "no crash";
+        EXPECT_NE(one->game->errors().find("carolime3: the game's window was destroyed"),
+                  std::string::npos)
+            << one->game->errors();
+        EXPECT_EQ(one->folder.read("score.txt"), "Record : 5\nDernier Score : 1\n");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Phases, DestroyedWindow,
+    testing::Values(Destruction{"in_the_demonstration", Phase::demonstration},
+                    Destruction{"in_the_turn", Phase::turn},
+                    Destruction{"on_the_end_screen", Phase::endScreen},
+                    Destruction{"on_the_end_screen_again", Phase::endScreen}),
+    [](const testing::TestParamInfo<Destruction>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -143,6 +143,25 @@ TEST_F(WholeGame, TypedAheadAnswersOutlastAMouseStorm) {
     EXPECT_EQ(folder.read("score.txt"), "Record : 3\nDernier Score : 3\n");
 }
 
+// A flood of Expose events from another client, then an answer typed
+// ahead: the key is not pushed out by the window's requests to be drawn.
+TEST_F(WholeGame, AnExposeFloodLosesNoTypedKey) {
+    start();
+    std::string shown = player->waitFor([](const std::string& s) { return noteOf(s) >= 0; },
+                                        seconds(5));
+    ASSERT_NE(shown, "timeout");
+    player->floodExposures(100000);
+    player->press(arrowFor(noteOf(shown)));
+    std::vector<std::string> seen;
+    EXPECT_EQ(player->waitFor("bravo", seconds(15), &seen), "bravo");
+    EXPECT_NE(std::find(seen.begin(), seen.end(), shown), seen.end()) << "the answer's note";
+    player->press("Escape");
+    EXPECT_EQ(player->waitFor("gameOver", seconds(15)), "gameOver");
+    player->press("Escape");
+    EXPECT_EQ(game->exitStatus(seconds(5)), 0) << game->errors();
+    EXPECT_EQ(folder.read("score.txt"), "Record : 2\nDernier Score : 2\n");
+}
+
 TEST_F(WholeGame, SleepsWhileItWaitsAndRedrawsWhenShownAgain) {
     start();
     watchDemonstration();

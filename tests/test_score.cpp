@@ -4,10 +4,12 @@
 
 #include <signal.h>
 #include <sys/resource.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -207,6 +209,7 @@ TEST_F(ScoreFileFailure, TwoGamesSavingAtOnceBothCount) {
         usleep(100 * 1000);  // the slowed game is well into its save
         pid_t fast = fork();
         if (fast == 0) {
+            seam::duringWait = [] { usleep(25 * 1000); };  // its tries for the lock, really spaced
             carolime::sauvegarder(c.fast);
             _exit(0);
         }
@@ -218,6 +221,60 @@ TEST_F(ScoreFileFailure, TwoGamesSavingAtOnceBothCount) {
         EXPECT_EQ(readFile("score.txt"), c.after);
         EXPECT_TRUE(leftovers().empty());
     }
+}
+
+// What saves cut short left behind (a kill in the middle of one): removed
+// by the next game that takes the lock, once a minute old. Nothing else of
+// the folder, no link and nothing it points to, nobody else's file.
+TEST_F(ScoreFileFailure, LeftoversOfCutSavesAreRemovedAndNothingElse) {
+    const fs::path outside = folder.path() / "outside";
+    fs::create_directory(outside);
+    writeFile(outside / "precious", "root's own");
+    auto age = [](const fs::path& p, int seconds) {
+        timespec times[2];
+        clock_gettime(CLOCK_REALTIME, &times[0]);
+        times[0].tv_sec -= seconds;
+        times[1] = times[0];
+        ASSERT_EQ(utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << p;
+    };
+    const char* removed[] = {"score.txt.aB3xYz", "score.txt.000000"};
+    for (const char* name : removed) {
+        writeFile(name, "Record : 9\n");
+        age(name, 120);
+    }
+    struct Kept {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+    };
+    const Kept kept[] = {
+        {"score.txt.fresh1", [](const fs::path& p) { writeFile(p, "a save going on"); }},
+        {"score.txt.link01", [&](const fs::path& p) { fs::create_symlink(outside / "precious", p); }},
+        {"score.txt.fold01", [](const fs::path& p) { fs::create_directory(p); }},
+        {"score.txt.fifo01", [](const fs::path& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }},
+        {"score.txt.other1", [](const fs::path& p) {
+             writeFile(p, "someone else's");
+             ASSERT_EQ(chown(p.c_str(), 65534, 65534), 0);
+         }},
+        {"score.txt.abc", [](const fs::path& p) { writeFile(p, "short"); }},
+        {"score.txt.abcdefg", [](const fs::path& p) { writeFile(p, "long"); }},
+        {"score.txt.ab-def", [](const fs::path& p) { writeFile(p, "not of the alphabet"); }},
+        {"other.txt.abcdef", [](const fs::path& p) { writeFile(p, "another file's"); }},
+    };
+    for (const Kept& k : kept) {
+        k.make(k.name);
+        if (std::string(k.name) != "score.txt.fresh1") age(k.name, 120);
+    }
+    if (geteuid() != 0) {
+        fs::remove(kept[4].name);  // only root can give a file away
+    }
+    carolime::sauvegarder(3);
+    EXPECT_EQ(readFile("score.txt"), "Record : 3\nDernier Score : 3\n");
+    for (const char* name : removed) EXPECT_FALSE(fs::exists(fs::symlink_status(name))) << name;
+    for (const Kept& k : kept) {
+        if (geteuid() != 0 && std::string(k.name) == "score.txt.other1") continue;
+        EXPECT_TRUE(fs::exists(fs::symlink_status(k.name))) << k.name;
+    }
+    EXPECT_EQ(readFile(outside / "precious"), "root's own");
 }
 
 TEST_F(ScoreFileFailure, StandardStreamsStayTheGames) {

@@ -18,16 +18,18 @@ void useDesktopHints() {
     SDL_putenv(plainFramebuffer);
 }
 
-void keepNoiseOut() {
+void keepNoiseOut(bool exposuresToo) {
     // SDL's own queue holds a hundred-odd events and drops the rest: noise
     // must never crowd out a key press. So nothing but what the game judges,
-    // and the window's requests to be drawn, is let in at all.
+    // and the window's requests to be drawn where the variant has no other
+    // way to hear of them, is let in at all.
     const Uint8 ignored[] = {
         SDL_ACTIVEEVENT,     SDL_KEYUP,         SDL_MOUSEMOTION,   SDL_MOUSEBUTTONDOWN,
         SDL_MOUSEBUTTONUP,   SDL_JOYAXISMOTION, SDL_JOYBALLMOTION, SDL_JOYHATMOTION,
         SDL_JOYBUTTONDOWN,   SDL_JOYBUTTONUP,   SDL_SYSWMEVENT,    SDL_VIDEORESIZE,
     };
     for (Uint8 type : ignored) SDL_EventState(type, SDL_IGNORE);
+    if (exposuresToo) SDL_EventState(SDL_VIDEOEXPOSE, SDL_IGNORE);
 }
 
 }  // namespace platform

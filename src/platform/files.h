@@ -15,10 +15,18 @@ extern "C" {
 const char* platformNotAFile(const char* name);
 
 // Takes an advisory lock on the file `name` (made if missing, never through
-// a link), waiting for another game that holds it. Gives a handle for
-// platformUnlock, or -1 with errno set.
-intptr_t platformLock(const char* name);
+// a link). While another program holds it, asks `keepWaiting` whether to
+// try again (it waits a little first) or give up. Gives a handle for
+// platformUnlock, or -1 with errno set: EWOULDBLOCK when it gave up.
+intptr_t platformLock(const char* name, bool (*keepWaiting)());
 void platformUnlock(intptr_t lock);
+
+// Removes what saves that were cut short (a crash, a kill) left beside
+// `target`: files named like the ones platformCreateBeside makes, that are
+// plain files of this user's, untouched for `olderThanSeconds`. Nothing
+// else, and never through a link. Call it only with the lock held, so that
+// no other game is writing one.
+void platformRemoveLeftovers(const char* target, int olderThanSeconds);
 
 // Creates a new file of a name of its own beside `target` (in the same
 // folder), exclusively: nothing already there is opened or followed. Its

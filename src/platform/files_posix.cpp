@@ -1,4 +1,5 @@
 // The game's files on a POSIX system.
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -7,6 +8,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 #include "platform/files.h"
@@ -65,7 +67,7 @@ const char* platformNotAFile(const char* name) {
     return nullptr;
 }
 
-intptr_t platformLock(const char* name) {
+intptr_t platformLock(const char* name, bool (*keepWaiting)()) {
     int fd = open(name, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
     if (fd < 0) return -1;
     struct stat st;
@@ -74,9 +76,13 @@ intptr_t platformLock(const char* name) {
         errno = EINVAL;
         return -1;
     }
-    while (flock(fd, LOCK_EX) != 0) {
-        if (errno != EINTR) {
-            int error = errno;
+    // Never a blocking flock: the game must go on answering its window,
+    // and leave when it is told to, whoever holds the lock and for however
+    // long.
+    while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        int error = errno;
+        if (error == EINTR) continue;
+        if (error != EWOULDBLOCK || !keepWaiting()) {
             close(fd);
             errno = error;
             return -1;
@@ -87,6 +93,47 @@ intptr_t platformLock(const char* name) {
 
 void platformUnlock(intptr_t lock) {
     if (lock >= 0) close(static_cast<int>(lock));  // closing lets the lock go
+}
+
+namespace {
+
+// A name that mkostemp made from "<target>.XXXXXX": six letters or digits.
+bool madeBeside(const char* name, const std::string& prefix) {
+    if (std::strncmp(name, prefix.c_str(), prefix.size()) != 0) return false;
+    const char* suffix = name + prefix.size();
+    if (std::strlen(suffix) != 6) return false;
+    for (const char* c = suffix; *c; ++c) {
+        bool letter = (*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z');
+        if (!letter && !(*c >= '0' && *c <= '9')) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+void platformRemoveLeftovers(const char* target, int olderThanSeconds) {
+    const char* slash = std::strrchr(target, '/');
+    const std::string prefix = std::string(slash ? slash + 1 : target) + ".";
+    std::string folder = slash ? std::string(target, static_cast<size_t>(slash - target)) : ".";
+    if (folder.empty()) folder = "/";
+    int dirFd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0) return;
+    DIR* dir = fdopendir(dirFd);
+    if (!dir) {
+        close(dirFd);
+        return;
+    }
+    const time_t now = time(nullptr);
+    while (dirent* entry = readdir(dir)) {
+        if (!madeBeside(entry->d_name, prefix)) continue;
+        struct stat st;
+        // The name itself, never what a link points to.
+        if (fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (!S_ISREG(st.st_mode) || st.st_uid != geteuid()) continue;
+        if (now - st.st_mtime < olderThanSeconds) continue;
+        unlinkat(dirFd, entry->d_name, 0);
+    }
+    closedir(dir);  // closes dirFd too
 }
 
 std::FILE* platformCreateBeside(const char* target, char* name, std::size_t size) {

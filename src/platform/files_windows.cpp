@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "platform/files.h"
 
@@ -20,7 +21,7 @@ const char* platformNotAFile(const char* name) {
     return nullptr;
 }
 
-intptr_t platformLock(const char* name) {
+intptr_t platformLock(const char* name, bool (*keepWaiting)()) {
     HANDLE file = CreateFileA(name, GENERIC_READ | GENERIC_WRITE,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
@@ -29,14 +30,55 @@ intptr_t platformLock(const char* name) {
         errno = EACCES;
         return -1;
     }
-    OVERLAPPED whole = {};
-    if (GetFileType(file) != FILE_TYPE_DISK ||
-        !LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &whole)) {
+    if (GetFileType(file) != FILE_TYPE_DISK) {
         CloseHandle(file);
-        errno = EACCES;
+        errno = EINVAL;
         return -1;
     }
-    return reinterpret_cast<intptr_t>(file);
+    // Never a blocking lock: the game must go on answering its window.
+    for (;;) {
+        OVERLAPPED whole = {};
+        if (LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &whole)) {
+            return reinterpret_cast<intptr_t>(file);
+        }
+        bool held = GetLastError() == ERROR_LOCK_VIOLATION;
+        if (!held || !keepWaiting()) {
+            CloseHandle(file);
+            errno = held ? EWOULDBLOCK : EACCES;
+            return -1;
+        }
+    }
+}
+
+void platformRemoveLeftovers(const char* target, int olderThanSeconds) {
+    const char* slash = std::strrchr(target, '/');
+    const char* backslash = std::strrchr(target, '\\');
+    if (backslash > slash) slash = backslash;
+    const std::string folder = slash ? std::string(target, static_cast<size_t>(slash - target + 1)) : "";
+    const std::string pattern = std::string(target) + ".??????";
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA(pattern.c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return;
+    FILETIME nowTime;
+    GetSystemTimeAsFileTime(&nowTime);
+    auto ticks = [](const FILETIME& t) {
+        return (static_cast<unsigned long long>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+    };
+    const unsigned long long age = static_cast<unsigned long long>(olderThanSeconds) * 10000000ull;
+    do {
+        // Only plain files: no folder, no link (a reparse point).
+        if (found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) {
+            continue;
+        }
+        const char* suffix = std::strrchr(found.cFileName, '.');
+        bool plainSuffix = suffix && std::strlen(suffix + 1) == 6;
+        for (const char* c = suffix ? suffix + 1 : ""; plainSuffix && *c; ++c) {
+            plainSuffix = (*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') || (*c >= '0' && *c <= '9');
+        }
+        if (!plainSuffix || ticks(nowTime) - ticks(found.ftLastWriteTime) < age) continue;
+        DeleteFileA((folder + found.cFileName).c_str());
+    } while (FindNextFileA(search, &found));
+    FindClose(search);
 }
 
 void platformUnlock(intptr_t lock) {

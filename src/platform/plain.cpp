@@ -14,9 +14,11 @@ const int kSliceMs = 50;
 }  // namespace
 
 void prepareSystem() { useDesktopHints(); }
-void attachWindow(void (*)()) { keepNoiseOut(); }
+const char* cannotStart() { return nullptr; }
+void attachWindow(void (*)()) { keepNoiseOut(false); }
 void detachWindow() {}
 bool stopRequested() { return false; }
+bool windowGone() { return false; }
 
 bool awaitInput(int timeoutMs) {
     if (timeoutMs >= 0) {

@@ -15,9 +15,14 @@ extern "C" {
 // caught, SDL set up to draw a 2D window the plain way.
 void platformPrepare();
 
+// Why the game cannot run on this machine as it stands (too few file
+// descriptors left to it, say), found while preparing; null when it can.
+const char* platformCannotStart();
+
 // Once the window is open: only key presses, close requests and exposures
-// reach the game, and a lost display calls `onLostDisplay` (which records
-// what it can) before the game leaves with status 1.
+// reach the game, and a lost display, or a window destroyed from outside,
+// calls `onLostDisplay` (which records what it can) before the game leaves
+// with status 1.
 void platformAttach(void (*onLostDisplay)());
 
 // Before SDL shuts down: forget the window.

@@ -12,6 +12,10 @@ void prepareSystem();
 void attachWindow(void (*onLostDisplay)());
 void detachWindow();
 
+// Why the game cannot run here at all, found while preparing; null when it
+// can.
+const char* cannotStart();
+
 // Blocks until the window system may have something for the game, the
 // system asks the game to stop, or `timeoutMs` milliseconds have passed
 // (-1: no limit). It may return early for no reason; the caller looks.
@@ -21,13 +25,23 @@ bool awaitInput(int timeoutMs);
 // Whether a termination signal has come.
 bool stopRequested();
 
+// Whether the display or the window is gone, so that nothing may ask SDL or
+// the window system for anything any more (the score is being recorded on
+// the way out).
+bool windowGone();
+
+// The last picture shown, shown again: what a window that was covered or
+// hidden needs.
+void redraw();
+
 // Called by a variant that takes an event off SDL itself.
 void keep(const SDL_Event& event);
 
 // For the desktop variants (desktop.cpp): SDL set up to draw a 2D window
 // the plain way, before it starts; and, once the window is open, only the
-// events the game needs let into SDL's queue.
+// events the game needs let into SDL's queue (not even the window's
+// exposures, where the variant learns of them another way).
 void useDesktopHints();
-void keepNoiseOut();
+void keepNoiseOut(bool exposuresToo);
 
 }  // namespace platform

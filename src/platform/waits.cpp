@@ -19,12 +19,6 @@ namespace {
 // oldest first. Unlike SDL's queue it has no limit.
 std::deque<SDL_Event> kept;
 
-// The screen surface keeps the last picture shown: showing it again is all
-// that drawing anew takes.
-void redraw() {
-    if (SDL_Surface* screen = SDL_GetVideoSurface()) SDL_UpdateRect(screen, 0, 0, 0, 0);
-}
-
 // Takes whatever SDL has for the game; its pump is also where SDL answers
 // the window manager.
 void takeEvents() {
@@ -37,6 +31,12 @@ void takeEvents() {
 bool reached(Uint32 deadline, Uint32 now) { return static_cast<Sint32>(now - deadline) >= 0; }
 
 }  // namespace
+
+// The screen surface keeps the last picture shown: showing it again is all
+// that drawing anew takes.
+void redraw() {
+    if (SDL_Surface* screen = SDL_GetVideoSurface()) SDL_UpdateRect(screen, 0, 0, 0, 0);
+}
 
 void keep(const SDL_Event& event) {
     switch (event.type) {
@@ -58,6 +58,8 @@ using namespace platform;
 
 void platformPrepare() { prepareSystem(); }
 
+const char* platformCannotStart() { return cannotStart(); }
+
 void platformAttach(void (*onLostDisplay)()) {
     kept.clear();
     attachWindow(onLostDisplay);
@@ -73,7 +75,7 @@ bool platformStopping() { return stopRequested(); }
 void platformDelay(Uint32 ms) {
     const Uint32 end = SDL_GetTicks() + ms;
     for (;;) {
-        takeEvents();
+        if (!windowGone()) takeEvents();
         if (stopRequested()) return;
         Uint32 now = SDL_GetTicks();
         if (reached(end, now)) return;

@@ -36,6 +36,7 @@ namespace platform {
 // files start with a umask that takes every permission away (emscripten's
 // 0777): the usual one lets the score file be read back.
 void prepareSystem() { umask(022); }
+const char* cannotStart() { return nullptr; }
 void attachWindow(void (*)()) {}
 
 // The game is over and lets its screen go: the page offers another game
@@ -46,6 +47,7 @@ void detachWindow() {
     });
 }
 bool stopRequested() { return false; }
+bool windowGone() { return false; }
 
 bool awaitInput(int timeoutMs) {
     if (timeoutMs >= 0) {

@@ -4,13 +4,16 @@
 #include <SDL.h>
 #include <SDL_syswm.h>
 #include <X11/Xlib.h>
+#include <X11/Xproto.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 
 #include "platform/wait.h"
 
@@ -19,11 +22,16 @@ namespace platform {
 namespace {
 
 // Requests to end: a shutdown or logout, kill, ^C, the terminal closed,
-// ^\, a failing power supply. Each ends the whole game as a close request
-// on the end screen would, keeping the score.
-const int kStopSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT,
+// ^\, a failing power supply, a CPU-time limit about to kill the game.
+// Each ends the whole game as a close request on the end screen would,
+// keeping the score. The real-time signals, which nothing the game links
+// uses, join them at start-up.
+const int kStopSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGXCPU,
 #ifdef SIGPWR
                             SIGPWR,
+#endif
+#ifdef SIGSTKFLT
+                            SIGSTKFLT,
 #endif
 };
 // Signals that mean nothing to the game, whose default would end it and
@@ -32,10 +40,23 @@ const int kStopSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT,
 const int kIgnoredSignals[] = {SIGPIPE, SIGXFSZ,   SIGUSR1, SIGUSR2,
                                SIGALRM, SIGVTALRM, SIGPROF, SIGIO};
 
+// What a whole game takes at once: standard streams, the wake-up pipe, two
+// display connections, SDL's own, the font, a picture being read, the
+// sound server's, and the save's lock, files and folder; with room to spare.
+const long kDescriptorsNeeded = 32;
+
 volatile sig_atomic_t stopSignalled = 0;
 int wakePipe[2] = {-1, -1};  // read end, write end
-Display* display = nullptr;
+const char* cannotRun = nullptr;
+
+Display* display = nullptr;  // SDL's connection
+// A connection of the game's own that watches the window: its exposures,
+// which SDL would queue where they could crowd out a key, and its end.
+Display* watcher = nullptr;
+Window windows[3] = {};  // the game's window, as SDL names its parts
+bool gone = false;       // the display or the window is lost: no X call any more
 void (*lostDisplay)() = nullptr;
+XErrorHandler sdlErrorHandler = nullptr;
 
 void onStopSignal(int) {
     int saved = errno;
@@ -59,6 +80,26 @@ void openStandardDescriptors() {
     }
 }
 
+// A game that runs out of descriptors half-way fails far from the cause (no
+// display, or a score that cannot be saved after a whole game): better to
+// say so before it starts.
+void checkDescriptors() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return;
+    long open = 0;
+    const long top = static_cast<long>(limit.rlim_cur);
+    for (int fd = 0; fd < top && fd < 4096; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1) ++open;
+    }
+    if (top - open < kDescriptorsNeeded) {
+        static char why[160];
+        std::snprintf(why, sizeof why,
+                      "only %ld file descriptors are free and a game needs %ld (ulimit -n): %s",
+                      top - open, kDescriptorsNeeded, std::strerror(EMFILE));
+        cannotRun = why;
+    }
+}
+
 void makeWakePipe() {
     if (wakePipe[0] >= 0) return;  // made at an earlier start
     if (pipe(wakePipe) != 0) {
@@ -71,25 +112,88 @@ void makeWakePipe() {
     }
 }
 
-// The X server went away, or the window was killed from outside. Xlib
-// leaves the process after this returns, with SDL half-way through a call:
-// the score is recorded here and the process leaves at once, without
-// running SDL's shutdown from inside Xlib.
-int onIOError(Display*) {
-    std::fprintf(stderr, "carolime3: the connection to the display was lost\n");
+void catchStopSignals() {
+    struct sigaction stop {};
+    stop.sa_handler = onStopSignal;
+    sigemptyset(&stop.sa_mask);
+    sigset_t unblock;
+    sigemptyset(&unblock);
+    for (int sig : kStopSignals) {
+        sigaction(sig, &stop, nullptr);
+        sigaddset(&unblock, sig);
+    }
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) {
+        struct sigaction current {};
+        if (sigaction(sig, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) {
+            sigaction(sig, &stop, nullptr);
+            sigaddset(&unblock, sig);
+        }
+    }
+    // A launcher may start the game with them blocked: a request that is
+    // already waiting then comes now.
+    sigprocmask(SIG_UNBLOCK, &unblock, nullptr);
+}
+
+// The display or the window is lost: one line says which, the score is
+// recorded, and the process leaves at once. Xlib calls this with SDL
+// half-way through a call: neither SDL's shutdown nor the exit handlers
+// may run now.
+[[noreturn]] void lose(const char* what) {
+    gone = true;
+    std::fprintf(stderr, "carolime3: %s\n", what);
     if (lostDisplay) lostDisplay();
     _exit(1);
+}
+
+int onIOError(Display*) { lose("the connection to the display was lost"); }
+
+bool isGameWindow(XID id) {
+    for (Window w : windows) {
+        if (w != 0 && w == id) return true;
+    }
+    return false;
+}
+
+// A request about the game's window that no longer exists: another client
+// destroyed it. Any other error goes on to SDL's handler, as before.
+int onXError(Display* from, XErrorEvent* error) {
+    if ((error->error_code == BadWindow || error->error_code == BadDrawable) &&
+        isGameWindow(error->resourceid)) {
+        lose("the game's window was destroyed");
+    }
+    return sdlErrorHandler ? sdlErrorHandler(from, error) : 0;
+}
+
+void openWatcher() {
+    watcher = XOpenDisplay(DisplayString(display));
+    if (!watcher) return;
+    fcntl(ConnectionNumber(watcher), F_SETFD, FD_CLOEXEC);
+    XSelectInput(watcher, windows[0], ExposureMask | StructureNotifyMask);
+    XSync(watcher, False);
+}
+
+// What the watcher saw: the window's exposures, drawn again once however
+// many came, and its end.
+void readWatcher() {
+    bool exposed = false;
+    while (XPending(watcher) > 0) {
+        XEvent event;
+        XNextEvent(watcher, &event);
+        if (event.type == Expose) exposed = true;
+        if (event.type == DestroyNotify && isGameWindow(event.xdestroywindow.window)) {
+            lose("the game's window was destroyed");
+        }
+    }
+    if (exposed) redraw();
 }
 
 }  // namespace
 
 void prepareSystem() {
     openStandardDescriptors();
+    checkDescriptors();
     makeWakePipe();
-    struct sigaction stop {};
-    stop.sa_handler = onStopSignal;
-    sigemptyset(&stop.sa_mask);
-    for (int sig : kStopSignals) sigaction(sig, &stop, nullptr);
+    catchStopSignals();
     for (int sig : kIgnoredSignals) signal(sig, SIG_IGN);
     // The game answers those signals itself; SDL would only turn some of
     // them into a close request.
@@ -98,46 +202,71 @@ void prepareSystem() {
     useDesktopHints();
 }
 
+const char* cannotStart() { return cannotRun; }
+
 void attachWindow(void (*onLostDisplay)()) {
-    keepNoiseOut();
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
-    display = SDL_GetWMInfo(&info) > 0 && info.subsystem == SDL_SYSWM_X11 ? info.info.x11.display
-                                                                           : nullptr;
+    bool x11 = SDL_GetWMInfo(&info) > 0 && info.subsystem == SDL_SYSWM_X11;
+    display = x11 ? info.info.x11.display : nullptr;
+    gone = false;
     lostDisplay = onLostDisplay;
-    if (display) XSetIOErrorHandler(onIOError);
+    if (display) {
+        windows[0] = info.info.x11.window;
+        windows[1] = info.info.x11.wmwindow;
+        windows[2] = info.info.x11.fswindow;
+        XSetIOErrorHandler(onIOError);
+        sdlErrorHandler = XSetErrorHandler(onXError);
+        openWatcher();
+    }
+    keepNoiseOut(watcher != nullptr);
 }
 
 void detachWindow() {
-    if (display) XSetIOErrorHandler(nullptr);
+    if (display && !gone) {
+        if (watcher) XCloseDisplay(watcher);
+        XSetErrorHandler(sdlErrorHandler);
+        XSetIOErrorHandler(nullptr);
+    }
+    watcher = nullptr;
     display = nullptr;
+    sdlErrorHandler = nullptr;
     lostDisplay = nullptr;
+    for (Window& w : windows) w = 0;
 }
 
 bool stopRequested() { return stopSignalled != 0; }
 
+bool windowGone() { return gone; }
+
 bool awaitInput(int timeoutMs) {
     if (stopSignalled) return true;
-    pollfd fds[2] = {{wakePipe[0], POLLIN, 0}, {-1, POLLIN, 0}};
+    pollfd fds[3] = {{wakePipe[0], POLLIN, 0}, {-1, POLLIN, 0}, {-1, POLLIN, 0}};
     int count = wakePipe[0] >= 0 ? 1 : 0;
-    if (display) {
-        // Xlib may already hold events it read off the connection while SDL
-        // drew; those would never wake poll().
+    if (display && !gone) {
+        // Xlib may already hold events it read off the connections while
+        // SDL drew; those would never wake poll().
         if (XEventsQueued(display, QueuedAfterFlush) > 0) return true;
+        if (watcher && XEventsQueued(watcher, QueuedAfterFlush) > 0) {
+            readWatcher();
+            return true;
+        }
         fds[count++] = pollfd{ConnectionNumber(display), POLLIN, 0};
-    } else if (timeoutMs < 0 || timeoutMs > 10) {
+        if (watcher) fds[count++] = pollfd{ConnectionNumber(watcher), POLLIN, 0};
+    } else if (!gone && (timeoutMs < 0 || timeoutMs > 10)) {
         // No X connection to watch (SDL's dummy driver): look every 10 ms,
         // as SDL's own wait does.
         timeoutMs = 10;
     }
     if (count == 0) {
-        SDL_Delay(static_cast<Uint32>(timeoutMs));
+        SDL_Delay(static_cast<Uint32>(timeoutMs < 0 ? 10 : timeoutMs));
         return true;
     }
     poll(fds, static_cast<nfds_t>(count), timeoutMs);
     char drained[64];
     while (wakePipe[0] >= 0 && read(wakePipe[0], drained, sizeof drained) > 0) {
     }
+    if (watcher && !gone) readWatcher();
     return true;
 }
 
