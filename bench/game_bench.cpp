@@ -314,33 +314,6 @@ Granted probeAudio(const fs::path& dir) {
     return granted;
 }
 
-// ---- The notes' sounds, as the game loads them.
-
-struct Sound {
-    std::vector<int16_t> samples;  // mono
-    size_t onset = 0;              // the first sample that is sound
-    Ms length{0};
-};
-
-Sound loadSound(const char* name) {
-    SDL_AudioSpec spec;
-    Uint8* data = nullptr;
-    Uint32 bytes = 0;
-    std::string path = (fs::path(CAROLIME_MEDIA_DIR) / name).string();
-    if (!SDL_LoadWAV(path.c_str(), &spec, &data, &bytes)) fail(path + ": " + SDL_GetError());
-    if (spec.format != AUDIO_S16SYS || spec.channels != 1 || spec.freq != kRate) {
-        fail(path + ": not 16-bit mono at 44.1 kHz");
-    }
-    Sound sound;
-    sound.samples.resize(bytes / 2);
-    std::memcpy(sound.samples.data(), data, bytes);
-    SDL_FreeWAV(data);
-    while (sound.onset < sound.samples.size() && std::abs(sound.samples[sound.onset]) <= kSilence)
-        ++sound.onset;
-    sound.length = Ms(static_cast<long>(sound.samples.size() * 1000 / kRate));
-    return sound;
-}
-
 // ---- Playing.
 
 Game::Env soundToFile(const Folder& folder) {
@@ -513,98 +486,105 @@ std::vector<double> pingThroughOneGame(const std::string& display, Player& playe
 
 // ---- On a PulseAudio server of the bench's own.
 
-// A PulseAudio server with one null sink, in a folder of its own, reached
-// through its own socket; stopped when this goes.
-class PulseServer {
-public:
-    PulseServer() {
-        std::ofstream(dir_.path() / "bench.pa")
-            << "load-module module-null-sink sink_name=bench\n"
-            << "load-module module-native-protocol-unix auth-anonymous=1 socket="
-            << socket().string() << "\n"
-            << "set-default-sink bench\n";
-        pid_ = fork();
-        if (pid_ == 0) {
-            setenv("HOME", dir_.path().c_str(), 1);
-            setenv("XDG_RUNTIME_DIR", dir_.path().c_str(), 1);
-            setenv("PULSE_RUNTIME_PATH", dir_.path().c_str(), 1);
-            std::string log = (dir_.path() / "server.log").string();
-            if (!freopen(log.c_str(), "w", stdout) || !freopen(log.c_str(), "a", stderr)) _exit(127);
-            std::string config = (dir_.path() / "bench.pa").string();
-            execlp("pulseaudio", "pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
-                   "--use-pid-file=no", "-F", config.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        auto end = Clock::now() + Ms(10000);
-        while (!fs::exists(socket()) && Clock::now() < end) sleepFor(Ms(10));
-        if (!fs::exists(socket())) fail("PulseAudio did not start: " + dir_.read("server.log"));
-    }
-    ~PulseServer() {
-        kill(pid_, SIGTERM);
-        waitpid(pid_, nullptr, 0);
-    }
-    pid_t pid() const { return pid_; }
-    fs::path socket() const { return dir_.path() / "native"; }
-    Game::Env env() const {
-        return {{"SDL_AUDIODRIVER", "pulseaudio"}, {"PULSE_SERVER", "unix:" + socket().string()}};
-    }
-    // The null sink's state, as the server's own tool tells it.
-    std::string sinkState() const {
-        std::string command = "PULSE_SERVER=unix:" + socket().string() + " pactl list sinks short";
-        std::string out;
-        if (FILE* p = popen(command.c_str(), "r")) {
-            char line[256];
-            while (fgets(line, sizeof line, p)) out += line;
-            pclose(p);
-        }
-        std::istringstream fields(out);
-        std::string field, last;
-        while (fields >> field) last = field;
-        return last.empty() ? "unknown" : last;
-    }
-
-private:
-    Folder dir_;
-    pid_t pid_ = -1;
-};
-
-struct OnPulse {
-    std::map<std::string, double> gameThreads;  // wake-ups a second, waiting for a key
-    double gameCpu = 0;                         // % of a core, whole process
-    double serverWakeUps = 0;                   // all its threads, a second
-    double serverCpu = 0;                       // % of a core
-    std::string sinkState;
-};
-
 double sum(const std::map<std::string, double>& rates) {
     double total = 0;
     for (const auto& [name, rate] : rates) total += rate;
     return total;
 }
 
-// One round's demonstration on the server, then a second of waiting for a
-// key: what the game and the server cost meanwhile.
-OnPulse waitOnPulse(const std::string& display, Player& player) {
-    PulseServer server;
-    Folder folder;
-    Game game(folder.path(), display, CAROLIME_GAME, server.env());
-    if (!player.findWindow(Ms(5000))) fail("no window: " + game.errors());
-    if (player.waitFor("avous", Ms(10000)) != "avous") fail("no demonstration");
-    if (player.waitFor("white", Ms(3000)) != "white") fail("the turn did not begin");
-    const pid_t pid = game.pid();
-    ThreadWakeUps gameBefore = wakeUpsByThread(pid), serverBefore = wakeUpsByThread(server.pid());
-    ThreadTimes gameCpu = cpuByThread(pid), serverCpu = cpuByThread(server.pid());
+// A second of the game's and the server's life: wake-ups of each thread,
+// CPU, and the sink's state at its end.
+struct Stretch {
+    std::map<std::string, double> gameThreads;  // wake-ups a second
+    double gameCpu = 0;                         // % of a core, whole process
+    double serverWakeUps = 0;                   // all its threads, a second
+    double serverCpu = 0;                       // % of a core
+    std::string sinkState;
+};
+
+Stretch aSecondOf(pid_t game, const PulseServer& server) {
+    ThreadWakeUps gameBefore = wakeUpsByThread(game), serverBefore = wakeUpsByThread(server.pid());
+    ThreadTimes gameCpu = cpuByThread(game), serverCpu = cpuByThread(server.pid());
     auto at = Clock::now();
     sleepFor(kIdle);
     auto wall = Clock::now() - at;
+    Stretch s;
+    s.gameThreads = wakeUpRates(gameBefore, wakeUpsByThread(game), wall);
+    s.serverWakeUps = sum(wakeUpRates(serverBefore, wakeUpsByThread(server.pid()), wall));
+    s.gameCpu = 100 * cpuBetween(gameCpu, cpuByThread(game), game).process / ms(wall);
+    s.serverCpu = 100 * cpuBetween(serverCpu, cpuByThread(server.pid()), server.pid()).process / ms(wall);
+    s.sinkState = server.sinkState();
+    return s;
+}
+
+struct OnPulse {
+    std::vector<double> afterRest, quick;  // key -> first sound at the sink, ms
+    int whole = 0, glitched = 0, notes = 0;  // answers' notes at the sink: whole, with glitches
+    Stretch thinking, endScreen;
+};
+
+bool until(const std::function<bool()>& done, Ms timeout) {
+    auto end = Clock::now() + timeout;
+    while (!done() && Clock::now() < end) sleepFor(Ms(5));
+    return done();
+}
+
+// A game on the server, its sink's monitor recorded: each answer's key
+// timed to its note's first sound at the sink, the first of each turn
+// after the output has rested, the others in quick succession (the last
+// note just ended, the output still open). Then, the recorder gone, a
+// second of thinking and a second of the end screen.
+OnPulse playOnPulse(const std::string& display, Player& player, const Sound (&sounds)[3],
+                    int rounds) {
+    PulseServer server;
+    Recorder recorder(server);
+    if (!recorder.settled(Ms(10000))) fail("the sink's monitor records nothing");
+    Folder folder;
+    Game game(folder.path(), display, CAROLIME_GAME, server.env());
+    if (!player.findWindow(Ms(5000))) fail("no window: " + game.errors());
+    const pid_t pid = game.pid();
+    auto resting = [&] { return !hasThread(pid, "SDLAudioP1") && server.streams() == 0; };
+
+    struct Key {
+        Clock::time_point at;
+        int note;
+        bool afterRest;
+    };
+    std::vector<Key> keys;
     OnPulse on;
-    on.gameThreads = wakeUpRates(gameBefore, wakeUpsByThread(pid), wall);
-    on.serverWakeUps = sum(wakeUpRates(serverBefore, wakeUpsByThread(server.pid()), wall));
-    on.gameCpu = 100 * cpuBetween(gameCpu, cpuByThread(pid), pid).process / ms(wall);
-    on.serverCpu = 100 * cpuBetween(serverCpu, cpuByThread(server.pid()), server.pid()).process / ms(wall);
-    on.sinkState = server.sinkState();
+    for (int round = 1;; ++round) {
+        std::optional<std::vector<int>> sequence = player.watchDemonstration(Ms(60000));
+        if (!sequence) fail("the demonstration did not run");
+        if (round > rounds) break;
+        bool rested = until(resting, Ms(3000));
+        for (size_t i = 0; i < sequence->size(); ++i) {
+            int note = (*sequence)[i];
+            if (i > 0) sleepFor(keys.back().at + Ms(1000) - Clock::now());
+            keys.push_back({Clock::now(), note, i == 0 && rested});
+            player.press(arrowFor(note));
+            std::string shown = "note" + std::to_string(note);
+            if (player.waitFor(shown, Ms(2000)) != shown) fail("the answer was not shown");
+        }
+        if (player.waitFor("bravo", Ms(3000)) != "bravo") fail("no Bravo");
+    }
+
+    std::vector<int16_t> heard = recorder.stop();
+    for (const Key& key : keys) {
+        size_t onset = onsetIn(heard, recorder.frameAfter(key.at - Ms(30)));
+        auto arrived = recorder.arrivalOf(onset);
+        ++on.notes;
+        if (!arrived) continue;
+        (key.afterRest ? on.afterRest : on.quick).push_back(ms(*arrived - key.at));
+        int glitches = 0;
+        if (standsWhole(heard, onset, sounds[key.note], &glitches)) ++(glitches ? on.glitched : on.whole);
+    }
+    // The player thinks, with nothing recording: the sink may sleep.
+    until([&] { return resting() && server.sinkState() == "SUSPENDED"; }, Ms(3000));
+    on.thinking = aSecondOf(pid, server);
     player.press("Escape");
-    if (player.waitFor("gameOver", Ms(3000)) != "gameOver") fail("no end screen");
+    if (player.waitFor("gameOver", Ms(10000)) != "gameOver") fail("no end screen");
+    until([&] { return resting() && server.sinkState() == "SUSPENDED"; }, Ms(3000));
+    on.endScreen = aSecondOf(pid, server);
     player.press("Escape");
     if (game.exitStatus(Ms(5000)) != 0) fail("the game did not end well: " + game.errors());
     if (game.errors().find("sound is off") != std::string::npos) fail("no sound on PulseAudio");
@@ -699,11 +679,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "playing %d rounds while a window manager pings...\n", pingRounds);
         std::vector<double> pings = pingThroughOneGame(server.display(), player, pingRounds);
 
-        std::optional<OnPulse> pulse;
-        if (answersWanted >= 25) {
-            std::fprintf(stderr, "waiting for a key with sound through PulseAudio...\n");
-            pulse = waitOnPulse(server.display(), player);
-        }
+        const int pulseRounds = answersWanted < 25 ? 2 : 6;
+        std::fprintf(stderr, "playing %d rounds with sound through PulseAudio...\n", pulseRounds);
+        OnPulse pulse = playOnPulse(server.display(), player, sounds, pulseRounds);
 
         StreamClock clock(play.growths, granted.bytes, granted.lag);
         if (clock.empty()) fail("the disk sound driver wrote nothing");
@@ -746,13 +724,29 @@ int main(int argc, char** argv) {
             granted.mixingCpu, granted.pausedCpu);
         printThreads("\nwaiting for a key, last turn", play.idleThreads);
         printThreads("on the end screen", play.endThreads);
-        if (pulse) {
-            printThreads("\non a PulseAudio server of the bench's own, waiting for a key",
-                         pulse->gameThreads);
-            std::printf(
-                "  the game %.2f %% of a core; the server %.1f wake-ups a second, %.2f %% of a "
-                "core; its sink %s\n",
-                pulse->gameCpu, pulse->serverWakeUps, pulse->serverCpu, pulse->sinkState.c_str());
+        std::printf("\non a PulseAudio server of the bench's own (a null sink, its monitor recorded):\n");
+        std::printf("%-46s %9s %9s %9s %9s  %-5s %4s\n", "", "min", "median", "p95", "max", "", "n");
+        for (const auto& [what, values] :
+             {std::pair{"key down -> its sound at the sink, after a rest", &pulse.afterRest},
+              std::pair{"key down -> its sound at the sink, output open", &pulse.quick}}) {
+            if (values->empty()) {
+                std::printf("%-46s %9s\n", what, "none");
+                continue;
+            }
+            std::printf("%-46s %9.2f %9.2f %9.2f %9.2f  %-5s %4zu\n", what,
+                        *std::min_element(values->begin(), values->end()), percentile(*values, 50),
+                        percentile(*values, 95), *std::max_element(values->begin(), values->end()),
+                        "ms", values->size());
+        }
+        std::printf("answers' notes at the sink: %d of %d whole, %d more never cut but with a glitch "
+                    "(the server or the recorder kept waiting)\n", pulse.whole, pulse.notes, pulse.glitched);
+        for (const auto& [what, stretch] : {std::pair{"waiting for a key", &pulse.thinking},
+                                            std::pair{"on the end screen", &pulse.endScreen}}) {
+            std::printf("%s: the game %.1f wake-ups a second in all, %.2f %% of a core; the server "
+                        "%.1f wake-ups a second, %.2f %% of a core; its sink %s\n",
+                        what, sum(stretch->gameThreads), stretch->gameCpu, stretch->serverWakeUps,
+                        stretch->serverCpu, stretch->sinkState.c_str());
+            printThreads("  the game's threads", stretch->gameThreads);
         }
         if (heard.silent) std::printf("%d answers had no sound in the stream\n", heard.silent);
         return 0;

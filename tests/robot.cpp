@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -500,6 +501,225 @@ void Player::floodExposures(int count) {
 void Player::killClient() {
     XKillClient(x_, window_);
     XSync(x_, False);
+}
+
+long processWakeUps(pid_t pid) {
+    long total = 0;
+    std::error_code error;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+        total += statusField(task.path() / "status", "voluntary_ctxt_switches") +
+                 statusField(task.path() / "status", "nonvoluntary_ctxt_switches");
+    }
+    return total;
+}
+
+bool hasThread(pid_t pid, const std::string& name) {
+    std::error_code error;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+        std::string comm = readFile(task.path() / "comm");
+        if (comm.substr(0, comm.find('\n')) == name) return true;
+    }
+    return false;
+}
+
+PulseServer::PulseServer() {
+    std::ofstream(dir_.path() / "server.pa")
+        << "load-module module-null-sink sink_name=bench\n"
+        << "load-module module-native-protocol-unix auth-anonymous=1 socket="
+        << (dir_.path() / "native").string() << "\n"
+        << "set-default-sink bench\n"
+        << "load-module module-suspend-on-idle timeout=1\n";
+    pid_ = fork();
+    if (pid_ == 0) {
+        setenv("HOME", dir_.path().c_str(), 1);
+        setenv("XDG_RUNTIME_DIR", dir_.path().c_str(), 1);
+        setenv("PULSE_RUNTIME_PATH", dir_.path().c_str(), 1);
+        std::string log = (dir_.path() / "server.log").string();
+        if (!freopen(log.c_str(), "w", stdout) || !freopen(log.c_str(), "a", stderr)) _exit(127);
+        std::string config = (dir_.path() / "server.pa").string();
+        execlp("pulseaudio", "pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
+               "--use-pid-file=no", "-F", config.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    auto end = Clock::now() + Ms(20000);
+    while (!fs::exists(dir_.path() / "native") && Clock::now() < end) sleepMs(10);
+    if (!fs::exists(dir_.path() / "native")) {
+        throw std::runtime_error("PulseAudio did not start: " + dir_.read("server.log"));
+    }
+}
+
+PulseServer::~PulseServer() {
+    ::kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+}
+
+std::vector<std::pair<std::string, std::string>> PulseServer::env() const {
+    return {{"SDL_AUDIODRIVER", "pulseaudio"}, {"PULSE_SERVER", address()}};
+}
+
+std::string PulseServer::pactl(const std::string& what) const {
+    std::string command = "PULSE_SERVER=" + address() + " pactl " + what + " 2>/dev/null";
+    std::string out;
+    if (FILE* p = popen(command.c_str(), "r")) {
+        char line[256];
+        while (fgets(line, sizeof line, p)) out += line;
+        pclose(p);
+    }
+    return out;
+}
+
+std::string PulseServer::sinkState() const {
+    std::istringstream fields(pactl("list sinks short"));
+    std::string field, last;
+    while (fields >> field) last = field;
+    return last.empty() ? "unknown" : last;
+}
+
+int PulseServer::streams() const {
+    std::string out = pactl("list sink-inputs short");
+    return static_cast<int>(std::count(out.begin(), out.end(), '\n'));
+}
+
+Recorder::Recorder(const PulseServer& server) {
+    int fds[2];
+    if (pipe(fds) != 0) throw std::runtime_error("pipe");
+    pid_ = fork();
+    if (pid_ == 0) {
+        close(fds[0]);
+        dup2(fds[1], 1);
+        int devnull = open("/dev/null", O_WRONLY);
+        dup2(devnull, 2);
+        setenv("PULSE_SERVER", server.address().c_str(), 1);
+        execlp("parec", "parec", "--device=bench.monitor", "--latency-msec=2", "--format=s16le",
+               "--rate=44100", "--channels=2", "--raw", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(fds[1]);
+    thread_ = std::thread([this, fd = fds[0]] { run(fd); });
+}
+
+Recorder::~Recorder() { stop(); }
+
+void Recorder::run(int fd) {
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0) {
+        data_.append(buf, static_cast<size_t>(n));
+        arrivals_.emplace_back(Clock::now(), data_.size());
+        bytes_ = data_.size();
+    }
+    close(fd);
+}
+
+bool Recorder::settled(Ms timeout) {
+    auto end = Clock::now() + timeout;
+    // A tenth of a second of sound: the stream runs.
+    while (bytes_ < 17640 && Clock::now() < end) sleepMs(5);
+    return bytes_ >= 17640;
+}
+
+std::vector<int16_t> Recorder::stop() {
+    if (pid_ > 0) {
+        ::kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+    if (thread_.joinable()) thread_.join();
+    std::vector<int16_t> left(data_.size() / 4);
+    for (size_t i = 0; i < left.size(); ++i) std::memcpy(&left[i], data_.data() + 4 * i, 2);
+    return left;
+}
+
+std::optional<Clock::time_point> Recorder::arrivalOf(size_t frame) const {
+    auto it = std::lower_bound(arrivals_.begin(), arrivals_.end(), 4 * (frame + 1),
+                               [](const auto& a, size_t bytes) { return a.second < bytes; });
+    if (it == arrivals_.end()) return std::nullopt;
+    return it->first;
+}
+
+size_t Recorder::frameAfter(Clock::time_point moment) const {
+    auto it = std::upper_bound(arrivals_.begin(), arrivals_.end(), moment,
+                               [](Clock::time_point m, const auto& a) { return m < a.first; });
+    size_t bytes = it == arrivals_.begin() ? 0 : std::prev(it)->second;
+    return bytes / 4;
+}
+
+const int kSilence = 64;  // a sample louder than this is sound
+
+size_t onsetIn(const std::vector<int16_t>& samples, size_t from) {
+    while (from < samples.size() && std::abs(samples[from]) <= kSilence) ++from;
+    return from;
+}
+
+Sound loadSound(const std::string& file) {
+    SDL_AudioSpec spec;
+    Uint8* buffer = nullptr;
+    Uint32 length = 0;
+    std::string path = (fs::path(CAROLIME_MEDIA_DIR) / file).string();
+    if (!SDL_LoadWAV(path.c_str(), &spec, &buffer, &length) || spec.format != AUDIO_S16LSB ||
+        spec.channels != 1) {
+        throw std::runtime_error("cannot read " + path);
+    }
+    Sound sound;
+    sound.samples.resize(length / 2);
+    std::memcpy(sound.samples.data(), buffer, length);
+    SDL_FreeWAV(buffer);
+    sound.onset = onsetIn(sound.samples, 0);
+    sound.length = Ms(static_cast<long>(sound.samples.size() * 1000 / 44100));
+    return sound;
+}
+
+namespace {
+
+bool near(int16_t a, int16_t b) { return std::abs(a - b) <= 2; }
+
+// Whether 32 samples of the recording from `r` and of the sound from `k`
+// agree (fewer at the sound's end).
+bool agree(const std::vector<int16_t>& recorded, size_t r, const std::vector<int16_t>& sound,
+           size_t k) {
+    for (size_t j = 0; j < 32 && k + j < sound.size(); ++j) {
+        if (r + j >= recorded.size() || !near(recorded[r + j], sound[k + j])) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool standsWhole(const std::vector<int16_t>& recorded, size_t at, const Sound& sound,
+                 int* glitches) {
+    const std::vector<int16_t>& s = sound.samples;
+    const size_t kMonitorsLoss = 88;  // 2 ms at 44.1 kHz
+    const size_t kGlitch = 4410;      // 100 ms
+    size_t r = at, k = sound.onset;
+    while (k <= sound.onset + kMonitorsLoss && !agree(recorded, r, s, k)) ++k;
+    if (k > sound.onset + kMonitorsLoss) return false;
+    int parted = 0;
+    while (k < s.size()) {
+        if (r < recorded.size() && near(recorded[r], s[k])) {
+            ++r;
+            ++k;
+            continue;
+        }
+        // A glitch: the recording silent a while, then the sound again a
+        // little further on (from a few samples back, as a sample or two
+        // near silence may have been taken for the sound).
+        size_t quiet = r;
+        while (quiet < recorded.size() && quiet < r + kGlitch && near(recorded[quiet], 0)) ++quiet;
+        bool again = false;
+        for (size_t from = k - std::min<size_t>(4, k - sound.onset); from <= k + kGlitch && from < s.size();
+             ++from) {
+            if (agree(recorded, quiet, s, from)) {
+                r = quiet;
+                k = from;
+                again = true;
+                break;
+            }
+        }
+        if (!again) return false;
+        ++parted;
+    }
+    if (glitches) *glitches = parted;
+    return true;
 }
 
 const char* arrowFor(int note) {

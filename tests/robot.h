@@ -83,6 +83,80 @@ long statusField(const std::filesystem::path& status, const std::string& field);
 // to sleep and been woken, so far.
 long gameThreadWakeUps(pid_t pid);
 
+// How often any thread of the process has gone to sleep and been woken, so
+// far; and whether one of its threads has this name (SDL names its sound
+// thread "SDLAudioP1").
+long processWakeUps(pid_t pid);
+bool hasThread(pid_t pid, const std::string& name);
+
+// A PulseAudio server of the caller's own, with one null sink, "bench",
+// that the server suspends a second after the last stream and recorder are
+// gone; reached through its own socket, stopped when this goes.
+class PulseServer {
+public:
+    PulseServer();
+    ~PulseServer();
+    pid_t pid() const { return pid_; }
+    std::string address() const { return "unix:" + (dir_.path() / "native").string(); }
+    // The environment that sends the game's sound there.
+    std::vector<std::pair<std::string, std::string>> env() const;
+    // The sink's state ("RUNNING", "IDLE", "SUSPENDED"), and how many
+    // streams play into it, as the server's own tool tells them.
+    std::string sinkState() const;
+    int streams() const;
+
+private:
+    std::string pactl(const std::string& what) const;
+    Folder dir_;
+    pid_t pid_ = -1;
+};
+
+// What reaches the null sink, recorded from its monitor with 2 ms of
+// latency (parec), each piece timed as it arrives: 16-bit stereo samples at
+// 44.1 kHz. A recorder this quick also keeps the sink's own latency low.
+class Recorder {
+public:
+    explicit Recorder(const PulseServer& server);
+    ~Recorder();
+    // Blocks until the recording has begun to arrive.
+    bool settled(Ms timeout);
+    // Stops recording; the left channel's samples.
+    std::vector<int16_t> stop();
+    // When the frame `frame` arrived (at the latest), once stopped; and the
+    // first frame that arrived after `moment`.
+    std::optional<Clock::time_point> arrivalOf(size_t frame) const;
+    size_t frameAfter(Clock::time_point moment) const;
+
+private:
+    void run(int fd);
+    pid_t pid_ = -1;
+    std::thread thread_;
+    std::atomic<size_t> bytes_{0};
+    std::string data_;
+    std::vector<std::pair<Clock::time_point, size_t>> arrivals_;  // time, bytes so far
+};
+
+// A sound file's samples as the game plays them (16-bit mono), and the
+// first one that is heard.
+struct Sound {
+    std::vector<int16_t> samples;
+    size_t onset = 0;
+    Ms length{0};
+};
+Sound loadSound(const std::string& file);
+// The first sample from `from` louder than silence, or the end.
+size_t onsetIn(const std::vector<int16_t>& samples, size_t from);
+// Whether `sound`, from its onset to its end, stands in `recorded` from
+// `at` on (within the rounding of one step of mixing): begun at its
+// beginning, never cut short. `glitches` counts the places where the
+// recording falls silent for at most 100 ms and then takes the sound up
+// again at most 100 ms further on, where a loaded machine kept the sound
+// server or the recorder waiting; a note that stands whole has none. When a new stream starts, the sink rewinds to play it at once, but
+// what its monitor had recorded of that moment stays silent: the first 2 ms
+// of a note may be missing from the recording (never from what is played).
+bool standsWhole(const std::vector<int16_t>& recorded, size_t at, const Sound& sound,
+                 int* glitches = nullptr);
+
 // A window manager's liveness check: _NET_WM_PING sent to the window again
 // and again, on a connection of its own, each answer timed.
 class Pinger {

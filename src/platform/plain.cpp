@@ -19,6 +19,7 @@ void attachWindow(void (*)()) { keepNoiseOut(false); }
 void detachWindow() {}
 bool stopRequested() { return false; }
 bool windowGone() { return false; }
+void quietly(bool) {}
 
 bool awaitInput(int timeoutMs) {
     if (timeoutMs >= 0) {

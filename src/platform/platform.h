@@ -42,4 +42,13 @@ int platformWaitEvent(SDL_Event* event);
 // True once the system has asked the game to stop (a termination signal).
 bool platformStopping();
 
+// Calls `then` once, on the game's thread, `ms` milliseconds from now, or
+// as soon after as the game waits again (a delay or an event wait); null
+// forgets it. One at a time: a new one takes the place of the last.
+void platformAfter(Uint32 ms, void (*then)());
+
+// While true, what libraries write on standard error goes nowhere (their
+// own words for a failure that the game then says in one line).
+void platformQuietly(bool quiet);
+
 }  // extern "C"

@@ -30,6 +30,9 @@ bool stopRequested();
 // the way out).
 bool windowGone();
 
+// Standard error sent to nowhere, or back where it went.
+void quietly(bool quiet);
+
 // The last picture shown, shown again: what a window that was covered or
 // hidden needs.
 void redraw();

@@ -30,6 +30,27 @@ void takeEvents() {
 // after 49 days changes nothing.
 bool reached(Uint32 deadline, Uint32 now) { return static_cast<Sint32>(now - deadline) >= 0; }
 
+// What is to be done later on the game's thread, and when.
+void (*later)() = nullptr;
+Uint32 laterAt = 0;
+
+void runLater() {
+    if (later && reached(laterAt, SDL_GetTicks())) {
+        void (*now)() = later;
+        later = nullptr;
+        now();
+    }
+}
+
+// A wait of `timeoutMs` (-1: no limit), cut short for what is to be done
+// later.
+int untilLater(int timeoutMs) {
+    if (!later) return timeoutMs;
+    Uint32 now = SDL_GetTicks();
+    int left = reached(laterAt, now) ? 0 : static_cast<int>(laterAt - now);
+    return timeoutMs < 0 || left < timeoutMs ? left : timeoutMs;
+}
+
 }  // namespace
 
 // The screen surface keeps the last picture shown: showing it again is all
@@ -72,14 +93,22 @@ void platformDetach() {
 
 bool platformStopping() { return stopRequested(); }
 
+void platformAfter(Uint32 ms, void (*then)()) {
+    later = then;
+    laterAt = SDL_GetTicks() + ms;
+}
+
+void platformQuietly(bool quiet) { quietly(quiet); }
+
 void platformDelay(Uint32 ms) {
     const Uint32 end = SDL_GetTicks() + ms;
     for (;;) {
         if (!windowGone()) takeEvents();
         if (stopRequested()) return;
+        runLater();
         Uint32 now = SDL_GetTicks();
         if (reached(end, now)) return;
-        awaitInput(static_cast<int>(end - now));
+        awaitInput(untilLater(static_cast<int>(end - now)));
     }
 }
 
@@ -98,6 +127,7 @@ int platformWaitEvent(SDL_Event* event) {
             kept.pop_front();
             return 1;
         }
-        if (!awaitInput(-1)) return 0;
+        runLater();
+        if (!awaitInput(untilLater(-1))) return 0;
     }
 }

@@ -48,6 +48,7 @@ void detachWindow() {
 }
 bool stopRequested() { return false; }
 bool windowGone() { return false; }
+void quietly(bool) {}
 
 bool awaitInput(int timeoutMs) {
     if (timeoutMs >= 0) {

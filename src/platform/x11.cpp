@@ -237,6 +237,22 @@ void detachWindow() {
 
 bool stopRequested() { return stopSignalled != 0; }
 
+void quietly(bool quiet) {
+    static int saved = -1;
+    if (quiet && saved < 0) {
+        int nowhere = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (nowhere < 0) return;
+        std::fflush(stderr);
+        saved = fcntl(2, F_DUPFD_CLOEXEC, 3);
+        if (saved >= 0) dup2(nowhere, 2);
+        close(nowhere);
+    } else if (!quiet && saved >= 0) {
+        dup2(saved, 2);
+        close(saved);
+        saved = -1;
+    }
+}
+
 bool windowGone() { return gone; }
 
 bool awaitInput(int timeoutMs) {

@@ -1,0 +1,108 @@
+// The sound output at rest while nothing plays, on a PulseAudio server of
+// the test's own: the notes after a rest reach the sink whole, and while the
+// player thinks or on the end screen the game's sound thread is gone, the
+// server has no stream of the game's, and the sink is suspended.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "robot.h"
+
+using namespace robot;
+using std::chrono::seconds;
+
+namespace {
+
+// Looks again and again, for `timeout` at most, until `done` holds.
+bool eventually(const std::function<bool()>& done, Ms timeout) {
+    auto end = Clock::now() + timeout;
+    while (!done()) {
+        if (Clock::now() >= end) return false;
+        std::this_thread::sleep_for(Ms(10));
+    }
+    return true;
+}
+
+TEST(SoundAtRest, NotesAfterARestAreWholeAndTheOutputRestsMeanwhile) {
+    Xvfb display;
+    PulseServer server;
+    const Sound sounds[3] = {loadSound("songs/trumpet.wav"), loadSound("songs/guitar.wav"),
+                             loadSound("songs/banjo.wav")};
+    auto recorder = std::make_unique<Recorder>(server);
+    ASSERT_TRUE(recorder->settled(seconds(10)));
+    Folder folder;
+    Game game(folder.path(), display.display(), CAROLIME_GAME, server.env());
+    Player player(display.display());
+    ASSERT_TRUE(player.findWindow()) << game.errors();
+    auto resting = [&] { return !hasThread(game.pid(), "SDLAudioP1") && server.streams() == 0; };
+
+    std::optional<std::vector<int>> first = player.watchDemonstration(seconds(15));
+    ASSERT_TRUE(first && first->size() == 1u);
+    // The player thinks: a second after the note ended, the output rests.
+    ASSERT_TRUE(eventually(resting, seconds(5))) << "the output rests while the player thinks";
+    player.press(arrowFor((*first)[0]));
+    ASSERT_EQ(player.waitFor("bravo", seconds(5)), "bravo");
+    // Round two: both notes of its demonstration come after a rest too.
+    std::optional<std::vector<int>> second = player.watchDemonstration(seconds(15));
+    ASSERT_TRUE(second && second->size() == 2u);
+    player.press("Escape");
+    ASSERT_EQ(player.waitFor("gameOver", seconds(5)), "gameOver");
+    ASSERT_TRUE(eventually(resting, seconds(5))) << "the output rests on the end screen";
+    std::vector<int16_t> heard = recorder->stop();
+    recorder.reset();
+
+    // Nothing plays, nothing records: the sink goes to sleep, and so does
+    // every thread of the game.
+    EXPECT_TRUE(eventually([&] { return server.sinkState() == "SUSPENDED"; }, seconds(5)))
+        << server.sinkState();
+    long before = processWakeUps(game.pid());
+    std::this_thread::sleep_for(seconds(1));
+    EXPECT_LE(processWakeUps(game.pid()) - before, 2) << "wake-ups in a second on the end screen";
+
+    player.press("Escape");
+    EXPECT_EQ(game.exitStatus(seconds(5)), 0) << game.errors();
+    EXPECT_EQ(game.errors().find("sound is off"), std::string::npos) << game.errors();
+
+    // Each note the game played reached the sink from its beginning to its
+    // end, never cut: the first demonstration's, the answer's, and round
+    // two's two.
+    std::vector<int> played = {(*first)[0], (*first)[0], (*second)[0], (*second)[1]};
+    size_t at = onsetIn(heard, 0);
+    for (size_t n = 0; n < played.size(); ++n) {
+        SCOPED_TRACE("note " + std::to_string(n));
+        ASSERT_LT(at, heard.size()) << "not heard at all";
+        const Sound& sound = sounds[played[n]];
+        EXPECT_TRUE(standsWhole(heard, at, sound));
+        at = onsetIn(heard, at + sound.samples.size() - sound.onset);
+    }
+    EXPECT_EQ(at, heard.size()) << "nothing more was heard";
+}
+
+}  // namespace
+
+namespace {
+
+// With no sound device at all, the game says so in one line, and nothing
+// more: not the sound system's own complaints, not at every note.
+TEST(SoundAtRest, NoDeviceIsSaidInOneLine) {
+    Xvfb display;
+    Folder folder;
+    Game game(folder.path(), display.display(), CAROLIME_GAME,
+              {{"SDL_AUDIODRIVER", "alsa"}, {"ALSA_CARD", "99"}, {"PULSE_SERVER", ""}});
+    Player player(display.display());
+    ASSERT_TRUE(player.findWindow()) << game.errors();
+    std::optional<std::vector<int>> shown = player.watchDemonstration(seconds(15));
+    ASSERT_TRUE(shown && shown->size() == 1u);
+    player.press(arrowFor((*shown)[0]));  // a note after the first: still silent
+    ASSERT_EQ(player.waitFor("bravo", seconds(5)), "bravo");
+    player.press("Escape");
+    ASSERT_EQ(player.waitFor("gameOver", seconds(10)), "gameOver");
+    player.press("Escape");
+    EXPECT_EQ(game.exitStatus(seconds(5)), 0) << game.errors();
+    std::string errors = game.errors();
+    EXPECT_EQ(errors.rfind("carolime3: sound is off: ", 0), 0u) << errors;
+    EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
+}
+
+}  // namespace
