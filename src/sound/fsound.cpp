@@ -59,11 +59,32 @@ Uint32 silentFrom = 0;  // when the last note started so far will have ended
 
 bool reached(Uint32 moment, Uint32 now) { return static_cast<Sint32>(now - moment) >= 0; }
 
+// Closing an output waits for SDL's sound thread to finish, which waits for
+// the sound server to ask for more; a server that plays in long blocks (a
+// null sink, an idle one) may not ask for most of a second. So the output
+// is closed on a thread of its own, and the game goes on; the next opening
+// waits for that closing to be over.
+SDL_Thread* closing = nullptr;
+
+int closeInTheBackground(void*) {
+    Mix_CloseAudio();
+    if (restWholly) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    return 0;
+}
+
+void closeOutput() {
+    closing = SDL_CreateThread(closeInTheBackground, nullptr);
+    if (!closing) closeInTheBackground(nullptr);
+}
+
+void closingOver() {
+    if (closing) SDL_WaitThread(closing, nullptr);
+    closing = nullptr;
+}
+
 // The output opened as the game asks for it, quietly: a driver's own
 // complaints (ALSA's, when there is no sound card) would say at length what
 // the game then says in one line.
-void closingOver();
-
 bool openOutput(const char** why) {
     closingOver();
     platformQuietly(true);
@@ -88,29 +109,6 @@ bool openOutput(const char** why) {
     }
     Mix_AllocateChannels(channelCount);
     return true;
-}
-
-// Closing an output waits for SDL's sound thread to finish, which waits for
-// the sound server to ask for more; a server that plays in long blocks (a
-// null sink, an idle one) may not ask for most of a second. So the output
-// is closed on a thread of its own, and the game goes on; the next opening
-// waits for that closing to be over.
-SDL_Thread* closing = nullptr;
-
-int closeInTheBackground(void*) {
-    Mix_CloseAudio();
-    if (restWholly) SDL_QuitSubSystem(SDL_INIT_AUDIO);
-    return 0;
-}
-
-void closeOutput() {
-    closing = SDL_CreateThread(closeInTheBackground, nullptr);
-    if (!closing) closeInTheBackground(nullptr);
-}
-
-void closingOver() {
-    if (closing) SDL_WaitThread(closing, nullptr);
-    closing = nullptr;
 }
 
 void restWhenSilent();
