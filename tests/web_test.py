@@ -102,9 +102,11 @@ class WebGame(unittest.TestCase):
         # Every sound the game starts, counted as the page hands it to Web Audio.
         cls.browser.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source": """
             window.__sounds = 0;
+            window.__startedIn = [];
             var start = AudioBufferSourceNode.prototype.start;
             AudioBufferSourceNode.prototype.start = function () {
               window.__sounds++;
+              window.__startedIn.push(this.context.state);
               return start.apply(this, arguments);
             };"""})
 
@@ -173,10 +175,15 @@ class WebGame(unittest.TestCase):
 
     # ---- The games
 
+    def sound_state(self):
+        return self.browser.execute_script("return window.carolime.soundState()")
+
     def test_two_games_and_the_record_kept_across_visits(self):
         self.open_and_start()
         first = self.watch()
         self.assertEqual(len(first), 1)
+        # The player thinks: a second after the note ended, the sound rests.
+        self.assertEqual(self.until(lambda: self.sound_state() == "suspended" and "rests", 3), "rests")
         self.press(ARROWS[first[0]])
         self.assertTrue(self.wait_for("note%d" % first[0], 2))
         self.assertTrue(self.wait_for("bravo", 3))
@@ -190,9 +197,12 @@ class WebGame(unittest.TestCase):
         self.assertEqual(seen, ["gameOver"])
         self.end_on_the_end_screen()
         self.assertEqual(self.until(self.scores, 5), "Record : 2\nDernier Score : 2\n")
-        # Every note shown was heard: 1 + 1 + 2, through a running context.
+        self.assertEqual(self.shown_scores(), "Record : 2 \u00b7 Dernier Score : 2")
+        # Every note shown was heard: 1 + 1 + 2, each started in a running
+        # context; and the context rests again once they are over.
         self.assertEqual(self.browser.execute_script("return window.__sounds"), 4)
-        self.assertEqual(self.browser.execute_script("return new AudioContext().state"), "running")
+        self.assertEqual(self.browser.execute_script("return window.__startedIn"), ["running"] * 4)
+        self.assertEqual(self.until(lambda: self.sound_state() == "suspended" and "rests", 3), "rests")
 
         # Another visit: the record is still there after a lost first round.
         self.open_and_start()
@@ -211,9 +221,177 @@ class WebGame(unittest.TestCase):
         # The page never scrolled for the arrows, and the game said nothing
         # to the console that is an error.
         self.assertEqual(self.browser.execute_script("return window.scrollY"), 0)
-        errors = [e["message"] for e in self.browser.get_log("browser")
-                  if e["level"] == "SEVERE"]
-        self.assertEqual(errors, [])
+        self.assertEqual(self.console_errors(), [])
+
+    def console_errors(self):
+        return [e["message"] for e in self.browser.get_log("browser") if e["level"] == "SEVERE"]
+
+    def shown_scores(self):
+        return self.browser.execute_script("return document.getElementById('scores').textContent")
+
+    # ---- Phones, tablets, small windows: by touch
+
+    def emulate(self, width, height):
+        self.browser.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", {
+            "width": width, "height": height, "deviceScaleFactor": 2, "mobile": True})
+        self.browser.execute_cdp_cmd("Emulation.setTouchEmulationEnabled",
+                                     {"enabled": True, "maxTouchPoints": 5})
+
+    def plain_screen(self):
+        self.browser.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
+        self.browser.execute_cdp_cmd("Emulation.setTouchEmulationEnabled", {"enabled": False})
+
+    def box(self, selector):
+        return self.browser.execute_script(
+            "var r = document.querySelector(arguments[0]).getBoundingClientRect();"
+            "return [r.left, r.top, r.right, r.bottom, innerWidth, innerHeight];", selector)
+
+    def tap(self, x, y):
+        for kind, points in (("touchStart", [{"x": x, "y": y}]), ("touchEnd", [])):
+            self.browser.execute_cdp_cmd("Input.dispatchTouchEvent",
+                                         {"type": kind, "touchPoints": points})
+
+    def tap_on(self, selector):
+        left, top, right, bottom = self.box(selector)[:4]
+        self.tap((left + right) / 2, (top + bottom) / 2)
+
+    def test_plays_by_touch_on_a_phone_and_on_small_screens(self):
+        pads = ["#left", "#right", "#up"]
+        try:
+            for width, height in ((390, 844), (844, 390), (320, 480)):
+                with self.subTest(screen="%dx%d" % (width, height)):
+                    self.emulate(width, height)
+                    self.browser.get(self.url)
+                    self.assertEqual(self.until(lambda: self.state() == "ready" and "ready", 20), "ready")
+                    # The whole stage and the three buttons are in view, and
+                    # the stage keeps the game's 4:3.
+                    for selector in ["#stage"] + pads:
+                        left, top, right, bottom, w, h = self.box(selector)
+                        self.assertTrue(left >= 0 and top >= 0 and right <= w and bottom <= h,
+                                        (selector, left, top, right, bottom, w, h))
+                    left, top, right, bottom = self.box("#stage")[:4]
+                    self.assertAlmostEqual((right - left) / (bottom - top), 4 / 3, delta=0.02)
+                    self.tap_on("#start")
+                    first = self.watch()
+                    self.tap_on(pads[first[0]])
+                    self.assertTrue(self.wait_for("note%d" % first[0], 2))
+                    self.assertTrue(self.wait_for("bravo", 3))
+                    second = self.watch()
+                    # The note's own place on the stage counts as well.
+                    left, top, right, bottom = self.box("#stage")[:4]
+                    scale = (right - left) / 800
+                    place = [(60, 540), (740, 540), (400, 60)][second[0]]
+                    self.tap(left + place[0] * scale, top + place[1] * scale)
+                    self.assertTrue(self.wait_for("note%d" % second[0], 2))
+                    self.tap_on(pads[(second[1] + 1) % 3])  # wrong: the game is over
+                    self.assertTrue(self.wait_for("gameOver", 3))
+                    self.tap_on("#stage")  # leaves the end screen
+                    self.assertEqual(self.until(lambda: self.state() == "over" and "over", 5), "over")
+                    self.assertEqual(self.browser.execute_script("return window.scrollY"), 0)
+        finally:
+            self.plain_screen()
+
+    # ---- The keyboard
+
+    def test_the_keys_are_never_lost(self):
+        # A click beside the stage: the arrows still play.
+        self.open_and_start()
+        first = self.watch()
+        ActionChains(self.browser).move_to_element_with_offset(
+            self.browser.find_element(By.TAG_NAME, "body"), 5, 5).click().perform()
+        self.press(ARROWS[first[0]])
+        self.assertTrue(self.wait_for("bravo", 3))
+        self.press(Keys.ESCAPE)  # typed during "Bravo !": judged after round two's demonstration
+        self.end_on_the_end_screen()
+        # Keyboard alone: Tab reaches the start first, Enter starts; the
+        # replay takes the focus and Space starts it, and an Escape typed at
+        # once is not lost.
+        self.browser.get(self.url)
+        self.assertEqual(self.until(lambda: self.state() == "ready" and "ready", 20), "ready")
+        self.press(Keys.TAB)
+        self.assertEqual(self.browser.execute_script("return document.activeElement.id"), "start")
+        self.press(Keys.ENTER)
+        self.assertEqual(len(self.watch()), 1)
+        self.press(Keys.ESCAPE)
+        self.end_on_the_end_screen()
+        self.assertEqual(self.browser.execute_script("return document.activeElement.id"), "start")
+        ActionChains(self.browser).send_keys(Keys.SPACE).send_keys(Keys.ESCAPE).perform()
+        self.assertTrue(self.wait_for("gameOver", 10))
+        self.press(Keys.ESCAPE)
+        self.assertEqual(self.until(lambda: self.state() == "over" and "over", 5), "over")
+        # Tab is the page's, never the game's: it leaves the replay button.
+        self.press(Keys.TAB)
+        self.assertNotEqual(self.browser.execute_script("return document.activeElement.id"), "start")
+        self.assertEqual(self.console_errors(), [])
+
+    # ---- The record
+
+    def lose_at_once(self):
+        self.watch()
+        self.press(Keys.ESCAPE)
+        self.end_on_the_end_screen()
+
+    def test_the_record_is_the_best_of_two_pages_and_survives_junk(self):
+        self.browser.get(self.url)
+        self.browser.execute_script("indexedDB.deleteDatabase('/save')")
+        first = self.browser.current_window_handle
+        self.open_and_start()
+        self.lose_at_once()
+        # Two pages of the site, both loaded: the first scores 2, then the
+        # second, loaded before that, scores 1; the record stays 2.
+        self.browser.find_element(By.ID, "start").click()
+        self.browser.switch_to.new_window("tab")
+        second = self.browser.current_window_handle
+        self.browser.get(self.url)
+        self.assertEqual(self.until(lambda: self.state() == "ready" and "ready", 20), "ready")
+        self.browser.switch_to.window(first)
+        sequence = self.watch()
+        self.press(ARROWS[sequence[0]])
+        self.assertTrue(self.wait_for("bravo", 3))
+        self.press(Keys.ESCAPE)
+        self.end_on_the_end_screen()
+        self.assertEqual(self.until(self.scores, 5), "Record : 2\nDernier Score : 2\n")
+        self.browser.switch_to.window(second)
+        self.browser.find_element(By.ID, "start").click()
+        self.lose_at_once()
+        self.assertEqual(self.until(
+            lambda: self.scores() == "Record : 2\nDernier Score : 1\n" and "kept", 5), "kept")
+        self.browser.close()
+        self.browser.switch_to.window(first)
+        # A kept entry that is no score file (a date that is a string): the
+        # page says so once in the console, and the game ends and saves.
+        self.browser.execute_async_script("""
+            var done = arguments[0];
+            var open = indexedDB.open('/save');
+            open.onsuccess = function () {
+              var tx = open.result.transaction('FILE_DATA', 'readwrite');
+              tx.objectStore('FILE_DATA').put({timestamp: 'yesterday', mode: 33206,
+                contents: new Uint8Array([1, 2, 3])}, '/save/score.txt');
+              tx.oncomplete = function () { open.result.close(); done(); };
+            };""")
+        self.open_and_start()
+        self.lose_at_once()
+        self.assertEqual(self.until(
+            lambda: self.scores() == "Record : 1\nDernier Score : 1\n" and "saved", 5), "saved")
+        self.assertEqual(self.console_errors(), [])
+
+    # ---- Memory
+
+    def heap(self):
+        self.browser.execute_cdp_cmd("HeapProfiler.collectGarbage", {})
+        return self.browser.execute_cdp_cmd("Runtime.getHeapUsage", {})["usedSize"]
+
+    def test_twenty_games_leave_no_garbage(self):
+        self.open_and_start()
+        self.lose_at_once()
+        first = self.heap()
+        for _ in range(19):
+            self.browser.find_element(By.ID, "start").click()
+            self.lose_at_once()
+        grown = (self.heap() - first) / 1e6
+        print("JS heap after the first game %.1f MB, after twenty %+.2f MB" % (first / 1e6, grown),
+              file=sys.stderr)
+        self.assertLess(grown, 5, "the heap grew %.1f MB over 19 games" % grown)
 
 
 if __name__ == "__main__":

@@ -2,7 +2,7 @@
 // Latin-1 (one byte, one character: "\xE0" is "à"), drawn in the font the
 // page loaded under the font file's name, in the text colour on a box filled
 // with the background colour. (emscripten's own reads UTF-8 and leaves the
-// box clear.)
+// box clear.) The page hears of each message drawn.
 mergeInto(LibraryManager.library, {
   TTF_RenderText_Shaded__deps: ['$SDL'],
   TTF_RenderText_Shaded: function(font, text, fg, bg) {
@@ -22,6 +22,9 @@ mergeInto(LibraryManager.library, {
     ctx.textBaseline = 'bottom';
     ctx.fillText(chars, 0, h | 0);
     ctx.restore();
+    // The page follows the game by its messages ("Vous avez perdu": the end
+    // screen is coming).
+    if (Module['onMessage']) Module['onMessage'](chars);
     return surf;
   },
 });

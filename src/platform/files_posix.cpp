@@ -35,6 +35,46 @@ EM_ASYNC_JS(void, keepInBrowser, (const char* path), {
         });
     });
 });
+
+// Tabs of one site share its storage: a save takes the site's lock for the
+// scores (Web Locks), and under it reads the kept scores again, so that the
+// record it writes is never lower than one another tab saved meanwhile.
+EM_ASYNC_JS(void, takeSitesLock, (), {
+    if (!navigator.locks) return;
+    await new Promise(function(held) {
+        navigator.locks.request('carolime3-scores', function() {
+            return new Promise(function(release) {
+                Module['releaseScores'] = release;
+                held();
+            });
+        });
+    });
+    await new Promise(function(done) {
+        // A storage that never answers must not keep the game from saving.
+        var timer = setTimeout(done, 3000);
+        try {
+            FS.syncfs(true, function(error) {
+                clearTimeout(timer);
+                // The kept files, as the site holds them now, in their places.
+                if (!error) {
+                    FS.readdir('/save').forEach(function(file) {
+                        if (file === '.' || file === '..') return;
+                        try { FS.writeFile('/' + file, FS.readFile('/save/' + file)); } catch (none) {}
+                    });
+                }
+                done();
+            });
+        } catch (error) {
+            clearTimeout(timer);
+            done();
+        }
+    });
+});
+
+EM_JS(void, letSitesLockGo, (), {
+    if (Module['releaseScores']) Module['releaseScores']();
+    Module['releaseScores'] = null;
+});
 #endif
 
 namespace {
@@ -88,10 +128,16 @@ intptr_t platformLock(const char* name, bool (*keepWaiting)()) {
             return -1;
         }
     }
+#ifdef __EMSCRIPTEN__
+    takeSitesLock();
+#endif
     return fd;
 }
 
 void platformUnlock(intptr_t lock) {
+#ifdef __EMSCRIPTEN__
+    if (lock >= 0) letSitesLockGo();
+#endif
     if (lock >= 0) close(static_cast<int>(lock));  // closing lets the lock go
 }
 

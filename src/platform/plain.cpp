@@ -20,6 +20,7 @@ void detachWindow() {}
 bool stopRequested() { return false; }
 bool windowGone() { return false; }
 void quietly(bool) {}
+bool soundMayRest() { return true; }
 
 bool awaitInput(int timeoutMs) {
     if (timeoutMs >= 0) {

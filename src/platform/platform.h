@@ -47,6 +47,11 @@ bool platformStopping();
 // forgets it. One at a time: a new one takes the place of the last.
 void platformAfter(Uint32 ms, void (*then)());
 
+// Whether the sound layer may close its output while nothing plays, and
+// open it again for the next note (not in a web page: the page lets its
+// own sound rest).
+bool platformSoundMayRest();
+
 // While true, what libraries write on standard error goes nowhere (their
 // own words for a failure that the game then says in one line).
 void platformQuietly(bool quiet);

@@ -30,6 +30,9 @@ bool stopRequested();
 // the way out).
 bool windowGone();
 
+// Whether the sound output may rest (see platformSoundMayRest).
+bool soundMayRest();
+
 // Standard error sent to nowhere, or back where it went.
 void quietly(bool quiet);
 

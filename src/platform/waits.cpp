@@ -100,6 +100,8 @@ void platformAfter(Uint32 ms, void (*then)()) {
 
 void platformQuietly(bool quiet) { quietly(quiet); }
 
+bool platformSoundMayRest() { return soundMayRest(); }
+
 void platformDelay(Uint32 ms) {
     const Uint32 end = SDL_GetTicks() + ms;
     for (;;) {

@@ -49,6 +49,7 @@ void detachWindow() {
 bool stopRequested() { return false; }
 bool windowGone() { return false; }
 void quietly(bool) {}
+bool soundMayRest() { return false; }
 
 bool awaitInput(int timeoutMs) {
     if (timeoutMs >= 0) {

@@ -255,6 +255,8 @@ void quietly(bool quiet) {
 
 bool windowGone() { return gone; }
 
+bool soundMayRest() { return true; }
+
 bool awaitInput(int timeoutMs) {
     if (stopSignalled) return true;
     pollfd fds[3] = {{wakePipe[0], POLLIN, 0}, {-1, POLLIN, 0}, {-1, POLLIN, 0}};

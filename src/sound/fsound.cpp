@@ -50,7 +50,7 @@ int mixRate = 0;
 int channelCount = 0;
 // Whether the output of this driver may rest: not where reopening cannot
 // be heard or timed (the disk driver starts a new file at every open; the
-// dummy driver has nothing to hear).
+// dummy driver has nothing to hear), nor in a page, which rests its own.
 bool mayRest = false;
 // Whether SDL's sound layer itself goes with the output when it rests: its
 // ALSA driver keeps a thread that looks for new devices ten times a second.
@@ -85,7 +85,7 @@ void closingOver() {
 // The output opened as the game asks for it, quietly: a driver's own
 // complaints (ALSA's, when there is no sound card) would say at length what
 // the game then says in one line.
-bool openOutput(const char** why) {
+bool openOutput(const char** why, bool again) {
     closingOver();
     platformQuietly(true);
     bool opened = SDL_WasInit(SDL_INIT_AUDIO) || SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
@@ -101,8 +101,8 @@ bool openOutput(const char** why) {
     Uint16 format = 0;
     // The samples were converted for the first output: another one would
     // play them wrong.
-    if (!Mix_QuerySpec(&rate, &format, &channels) || rate != mixRate || format != AUDIO_S16SYS ||
-        channels != kOutputChannels) {
+    if (again && (!Mix_QuerySpec(&rate, &format, &channels) || rate != mixRate ||
+                  format != AUDIO_S16SYS || channels != kOutputChannels)) {
         Mix_CloseAudio();
         *why = "the sound device changed its format";
         return false;
@@ -139,7 +139,7 @@ void soundOff(const char* why) {
 bool awake() {
     if (output == Output::resting) {
         const char* why = nullptr;
-        if (!openOutput(&why)) {
+        if (!openOutput(&why, true)) {
             output = Output::off;
             soundOff(why);
             SDL_QuitSubSystem(SDL_INIT_AUDIO);
@@ -156,7 +156,7 @@ signed char FSOUND_Init(int mixrate, int maxsoftwarechannels, unsigned int /*fla
     mixRate = mixrate;
     channelCount = maxsoftwarechannels;
     const char* why = nullptr;
-    if (!openOutput(&why)) {
+    if (!openOutput(&why, false)) {
         soundOff(why);
         if (SDL_WasInit(SDL_INIT_AUDIO)) SDL_QuitSubSystem(SDL_INIT_AUDIO);
         return 0;
@@ -164,7 +164,8 @@ signed char FSOUND_Init(int mixrate, int maxsoftwarechannels, unsigned int /*fla
     output = Output::open;
     char driver[32] = "";
     SDL_AudioDriverName(driver, sizeof driver);
-    mayRest = std::strcmp(driver, "disk") != 0 && std::strcmp(driver, "dummy") != 0;
+    mayRest = platformSoundMayRest() && std::strcmp(driver, "disk") != 0 &&
+              std::strcmp(driver, "dummy") != 0;
     restWholly = std::strcmp(driver, "pulseaudio") != 0 && std::strcmp(driver, "pipewire") != 0;
     // Silent since start-up: the output rests as soon as the game first
     // waits, with the samples loaded, long before the first note.
