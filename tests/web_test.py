@@ -5,14 +5,13 @@ start, the canvas's pixels read to follow the game, real key presses.
 
     tests/web_test.py build/web/site
 """
-import functools
-import http.server
 import os
 import sys
 import tempfile
 import threading
 import time
 import unittest
+import urllib.request
 
 from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
@@ -75,16 +74,14 @@ return 'other';
 """
 
 
-class Quiet(http.server.SimpleHTTPRequestHandler):
-    def log_message(self, *args):
-        pass
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "web"))
+import serve  # noqa: E402  (the site's host, as scripts/web --serve runs it)
 
 
 class WebGame(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        handler = functools.partial(Quiet, directory=SITE)
-        cls.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+        cls.server = serve.server(SITE)
         threading.Thread(target=cls.server.serve_forever, daemon=True).start()
         cls.url = "http://127.0.0.1:%d/" % cls.server.server_address[1]
         cls.profile = tempfile.TemporaryDirectory()
@@ -392,6 +389,46 @@ class WebGame(unittest.TestCase):
         print("JS heap after the first game %.1f MB, after twenty %+.2f MB" % (first / 1e6, grown),
               file=sys.stderr)
         self.assertLess(grown, 5, "the heap grew %.1f MB over 19 games" % grown)
+
+    # ---- Loading, hosting, offline
+
+    def test_the_host_compresses_and_caches(self):
+        def get(path):
+            request = urllib.request.Request(self.url + path, headers={"Accept-Encoding": "gzip"})
+            with urllib.request.urlopen(request) as response:
+                return response.headers
+        page = get("")
+        self.assertEqual(page["Content-Encoding"], "gzip")
+        self.assertEqual(page["Cache-Control"], "no-cache")
+        html = open(os.path.join(SITE, "index.html"), encoding="utf-8").read()
+        for name in ("carolime3.js", "page.js"):
+            address = html.split('src="%s' % name)[1].split('"')[0]
+            self.assertTrue(address.startswith("?v="), address)
+            headers = get(name + address)
+            self.assertEqual(headers["Content-Encoding"], "gzip")
+            self.assertIn("immutable", headers["Cache-Control"])
+        self.assertEqual(get("sw.js")["Cache-Control"], "no-cache")
+
+    def test_plays_offline_after_the_first_visit(self):
+        host = serve.server(SITE)
+        threading.Thread(target=host.serve_forever, daemon=True).start()
+        url = "http://127.0.0.1:%d/" % host.server_address[1]
+        self.browser.get(url)
+        self.assertEqual(self.until(lambda: self.state() == "ready" and "ready", 20), "ready")
+        kept = self.browser.execute_async_script("""
+            var done = arguments[0];
+            navigator.serviceWorker.ready.then(function () { return caches.keys(); })
+              .then(function (names) { done(names.length); });""")
+        self.assertEqual(kept, 1)
+        host.shutdown()
+        host.server_close()
+        # No network: the page, the game and its media come from the cache.
+        self.browser.get(url)
+        self.assertEqual(self.until(lambda: self.state() == "ready" and "ready", 20), "ready")
+        self.browser.find_element(By.ID, "start").click()
+        first = self.watch()
+        self.press(ARROWS[first[0]])
+        self.assertTrue(self.wait_for("bravo", 3))
 
 
 if __name__ == "__main__":

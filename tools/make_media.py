@@ -3,7 +3,7 @@
 the three instrument sounds, all from free sources on a Debian machine.
 
     sudo apt-get install fonts-dejavu-core python3-pil python3-numpy \
-        fluidsynth fluid-soundfont-gm libebur128-1
+        fluidsynth fluid-soundfont-gm libebur128-1 python3-fonttools python3-brotli
     tools/make_media.py                       # writes into media/
     tools/make_media.py --spectrograms DIR    # and a picture of each sound
 
@@ -55,8 +55,31 @@ NOTES = [
     ("note_bleue.jpg", (30, 80, 215)),
 ]
 
-# Sizes of the installed icons, made from the green note's picture.
+# Sizes of the installed icons, made from the green note's picture, and of
+# the web page's (a phone's home screen asks for these two).
 ICON_SIZES = [48, 128, 256]
+WEB_ICON_SIZES = [192, 512]
+
+# What the web page writes with its font: Latin-1, as the game's messages,
+# and the few signs of the page's own French (arrows, apostrophe, ellipsis,
+# dashes).
+WEB_FONT_CHARACTERS = list(range(0x20, 0x7F)) + list(range(0xA0, 0x100)) + [
+    0x2013, 0x2014, 0x2019, 0x201C, 0x201D, 0x2026, 0x2190, 0x2191, 0x2192, 0x2193]
+
+
+def web_font(source, path):
+    """The font cut down to what the page writes, as WOFF2: a tenth of the
+    whole font to download."""
+    from fontTools import subset
+    options = subset.Options()
+    options.flavor = "woff2"
+    options.name_IDs = ["*"]           # the licence and the names stay
+    options.notdef_outline = True
+    font = subset.load_font(source, options)
+    subsetter = subset.Subsetter(options)
+    subsetter.populate(unicodes=WEB_FONT_CHARACTERS)
+    subsetter.subset(font)
+    subset.save_font(font, path, options)
 
 
 def draw_note(colour, size):
@@ -194,8 +217,9 @@ def main():
 
     icons = os.path.join(ROOT, "packaging", "icons")
     os.makedirs(icons, exist_ok=True)
-    for size in ICON_SIZES:
+    for size in ICON_SIZES + WEB_ICON_SIZES:
         draw_note(NOTES[0][1], size).save(os.path.join(icons, "carolime3-%d.png" % size))
+    web_font(os.path.join(MEDIA, "police.ttf"), os.path.join(MEDIA, "police-latin1.woff2"))
 
     # Three pitches of one C major chord, so the sequence can be followed by
     # ear, each from its own instrument of the General MIDI bank.

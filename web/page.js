@@ -218,7 +218,10 @@
   // font, with the progress shown and a clear word when a file cannot be
   // had.
   var loaded = { module: null, data: null, font: null };
-  var FILES = [['carolime3.wasm', 'module'], ['carolime3.data', 'data'], ['police.ttf', 'font']];
+  // (Their names carry their content's hash, put in when the site is laid
+  // out.)
+  var FILES = [['{{carolime3.wasm}}', 'module'], ['{{carolime3.data}}', 'data'],
+               ['{{police.woff2}}', 'font']];
   var sizes = {};
   function fetchWithProgress(name) {
     return fetch(name).then(function (response) {
@@ -371,4 +374,10 @@
 
   cleanStore().then(showScores);
   loadAll().then(prepare).then(ready, broken);
+  // The site kept for the next visit, with the network or without.
+  if ('serviceWorker' in navigator) {
+    navigator.serviceWorker.register('sw.js').catch(function (error) {
+      console.warn('carolime3: the game will not be kept for offline play: ' + error);
+    });
+  }
 })();
