@@ -503,16 +503,25 @@ struct Stretch {
 };
 
 Stretch aSecondOf(pid_t game, const PulseServer& server) {
-    ThreadWakeUps gameBefore = wakeUpsByThread(game), serverBefore = wakeUpsByThread(server.pid());
-    ThreadTimes gameCpu = cpuByThread(game), serverCpu = cpuByThread(server.pid());
+    ThreadWakeUps gameBefore = wakeUpsByThread(game);
+    ThreadTimes gameCpu = cpuByThread(game);
+    std::vector<ThreadWakeUps> serverBefore;
+    std::vector<ThreadTimes> serverCpu;
+    for (pid_t pid : server.pids()) {
+        serverBefore.push_back(wakeUpsByThread(pid));
+        serverCpu.push_back(cpuByThread(pid));
+    }
     auto at = Clock::now();
     sleepFor(kIdle);
     auto wall = Clock::now() - at;
     Stretch s;
     s.gameThreads = wakeUpRates(gameBefore, wakeUpsByThread(game), wall);
-    s.serverWakeUps = sum(wakeUpRates(serverBefore, wakeUpsByThread(server.pid()), wall));
     s.gameCpu = 100 * cpuBetween(gameCpu, cpuByThread(game), game).process / ms(wall);
-    s.serverCpu = 100 * cpuBetween(serverCpu, cpuByThread(server.pid()), server.pid()).process / ms(wall);
+    for (size_t i = 0; i < server.pids().size(); ++i) {
+        pid_t pid = server.pids()[i];
+        s.serverWakeUps += sum(wakeUpRates(serverBefore[i], wakeUpsByThread(pid), wall));
+        s.serverCpu += 100 * cpuBetween(serverCpu[i], cpuByThread(pid), pid).process / ms(wall);
+    }
     s.sinkState = server.sinkState();
     return s;
 }
@@ -535,8 +544,8 @@ bool until(const std::function<bool()>& done, Ms timeout) {
 // note just ended, the output still open). Then, the recorder gone, a
 // second of thinking and a second of the end screen.
 OnPulse playOnPulse(const std::string& display, Player& player, const Sound (&sounds)[3],
-                    int rounds) {
-    PulseServer server;
+                    int rounds, PulseServer::Kind kind) {
+    PulseServer server(kind);
     Recorder recorder(server);
     if (!recorder.settled(Ms(10000))) fail("the sink's monitor records nothing");
     Folder folder;
@@ -575,15 +584,21 @@ OnPulse playOnPulse(const std::string& display, Player& player, const Sound (&so
         ++on.notes;
         if (!arrived) continue;
         (key.afterRest ? on.afterRest : on.quick).push_back(ms(*arrived - key.at));
+        // (PipeWire mixes at 48 kHz in floats: what it plays is not the
+        // samples themselves.)
         int glitches = 0;
-        if (standsWhole(heard, onset, sounds[key.note], &glitches)) ++(glitches ? on.glitched : on.whole);
+        if (kind == PulseServer::pulseaudio && standsWhole(heard, onset, sounds[key.note], &glitches)) {
+            ++(glitches ? on.glitched : on.whole);
+        }
     }
     // The player thinks, with nothing recording: the sink may sleep.
     until([&] { return resting() && server.sinkState() == "SUSPENDED"; }, Ms(3000));
+    sleepFor(Ms(200));  // the server's own news of it to the game are over
     on.thinking = aSecondOf(pid, server);
     player.press("Escape");
     if (player.waitFor("gameOver", Ms(10000)) != "gameOver") fail("no end screen");
     until([&] { return resting() && server.sinkState() == "SUSPENDED"; }, Ms(3000));
+    sleepFor(Ms(200));
     on.endScreen = aSecondOf(pid, server);
     player.press("Escape");
     if (game.exitStatus(Ms(5000)) != 0) fail("the game did not end well: " + game.errors());
@@ -681,7 +696,9 @@ int main(int argc, char** argv) {
 
         const int pulseRounds = answersWanted < 25 ? 2 : 6;
         std::fprintf(stderr, "playing %d rounds with sound through PulseAudio...\n", pulseRounds);
-        OnPulse pulse = playOnPulse(server.display(), player, sounds, pulseRounds);
+        OnPulse pulse = playOnPulse(server.display(), player, sounds, pulseRounds, PulseServer::pulseaudio);
+        std::fprintf(stderr, "playing %d rounds with sound through PipeWire...\n", pulseRounds);
+        OnPulse pipewire = playOnPulse(server.display(), player, sounds, pulseRounds, PulseServer::pipewire);
 
         StreamClock clock(play.growths, granted.bytes, granted.lag);
         if (clock.empty()) fail("the disk sound driver wrote nothing");
@@ -724,29 +741,37 @@ int main(int argc, char** argv) {
             granted.mixingCpu, granted.pausedCpu);
         printThreads("\nwaiting for a key, last turn", play.idleThreads);
         printThreads("on the end screen", play.endThreads);
-        std::printf("\non a PulseAudio server of the bench's own (a null sink, its monitor recorded):\n");
-        std::printf("%-46s %9s %9s %9s %9s  %-5s %4s\n", "", "min", "median", "p95", "max", "", "n");
-        for (const auto& [what, values] :
-             {std::pair{"key down -> its sound at the sink, after a rest", &pulse.afterRest},
-              std::pair{"key down -> its sound at the sink, output open", &pulse.quick}}) {
-            if (values->empty()) {
-                std::printf("%-46s %9s\n", what, "none");
-                continue;
+        for (const auto& [title, on] :
+             {std::pair{"a PulseAudio server of the bench's own (a null sink)", &pulse},
+              std::pair{"a PipeWire server of the bench's own (its dummy sink, through pipewire-pulse)",
+                        &pipewire}}) {
+            std::printf("\non %s, its monitor recorded:\n", title);
+            std::printf("%-46s %9s %9s %9s %9s  %-5s %4s\n", "", "min", "median", "p95", "max", "", "n");
+            for (const auto& [what, values] :
+                 {std::pair{"key down -> its sound at the sink, after a rest", &on->afterRest},
+                  std::pair{"key down -> its sound at the sink, output open", &on->quick}}) {
+                if (values->empty()) {
+                    std::printf("%-46s %9s\n", what, "none");
+                    continue;
+                }
+                std::printf("%-46s %9.2f %9.2f %9.2f %9.2f  %-5s %4zu\n", what,
+                            *std::min_element(values->begin(), values->end()), percentile(*values, 50),
+                            percentile(*values, 95), *std::max_element(values->begin(), values->end()),
+                            "ms", values->size());
             }
-            std::printf("%-46s %9.2f %9.2f %9.2f %9.2f  %-5s %4zu\n", what,
-                        *std::min_element(values->begin(), values->end()), percentile(*values, 50),
-                        percentile(*values, 95), *std::max_element(values->begin(), values->end()),
-                        "ms", values->size());
-        }
-        std::printf("answers' notes at the sink: %d of %d whole, %d more never cut but with a glitch "
-                    "(the server or the recorder kept waiting)\n", pulse.whole, pulse.notes, pulse.glitched);
-        for (const auto& [what, stretch] : {std::pair{"waiting for a key", &pulse.thinking},
-                                            std::pair{"on the end screen", &pulse.endScreen}}) {
-            std::printf("%s: the game %.1f wake-ups a second in all, %.2f %% of a core; the server "
-                        "%.1f wake-ups a second, %.2f %% of a core; its sink %s\n",
-                        what, sum(stretch->gameThreads), stretch->gameCpu, stretch->serverWakeUps,
-                        stretch->serverCpu, stretch->sinkState.c_str());
-            printThreads("  the game's threads", stretch->gameThreads);
+            if (on == &pulse) {
+                std::printf("answers' notes at the sink: %d of %d whole, %d more never cut but with a "
+                            "glitch (the server or the recorder kept waiting)\n",
+                            on->whole, on->notes, on->glitched);
+            }
+            for (const auto& [what, stretch] : {std::pair{"waiting for a key", &on->thinking},
+                                                std::pair{"on the end screen", &on->endScreen}}) {
+                std::printf("%s: the game %.1f wake-ups a second in all, %.2f %% of a core; the "
+                            "server %.1f wake-ups a second, %.2f %% of a core; its sink %s\n",
+                            what, sum(stretch->gameThreads), stretch->gameCpu, stretch->serverWakeUps,
+                            stretch->serverCpu, stretch->sinkState.c_str());
+                printThreads("  the game's threads", stretch->gameThreads);
+            }
         }
         if (heard.silent) std::printf("%d answers had no sound in the stream\n", heard.silent);
         return 0;

@@ -522,35 +522,68 @@ bool hasThread(pid_t pid, const std::string& name) {
     return false;
 }
 
-PulseServer::PulseServer() {
-    std::ofstream(dir_.path() / "server.pa")
-        << "load-module module-null-sink sink_name=bench\n"
-        << "load-module module-native-protocol-unix auth-anonymous=1 socket="
-        << (dir_.path() / "native").string() << "\n"
-        << "set-default-sink bench\n"
-        << "load-module module-suspend-on-idle timeout=1\n";
-    pid_ = fork();
-    if (pid_ == 0) {
+pid_t PulseServer::start(const std::vector<std::string>& command, const std::string& log) {
+    pid_t pid = fork();
+    if (pid == 0) {
         setenv("HOME", dir_.path().c_str(), 1);
         setenv("XDG_RUNTIME_DIR", dir_.path().c_str(), 1);
-        setenv("PULSE_RUNTIME_PATH", dir_.path().c_str(), 1);
-        std::string log = (dir_.path() / "server.log").string();
-        if (!freopen(log.c_str(), "w", stdout) || !freopen(log.c_str(), "a", stderr)) _exit(127);
-        std::string config = (dir_.path() / "server.pa").string();
-        execlp("pulseaudio", "pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
-               "--use-pid-file=no", "-F", config.c_str(), static_cast<char*>(nullptr));
+        if (kind_ == pulseaudio) setenv("PULSE_RUNTIME_PATH", dir_.path().c_str(), 1);
+        setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (dir_.path() / "bus").string()).c_str(), 1);
+        std::string file = (dir_.path() / log).string();
+        if (!freopen(file.c_str(), "w", stdout) || !freopen(file.c_str(), "a", stderr)) _exit(127);
+        std::vector<char*> argv;
+        for (const std::string& word : command) argv.push_back(const_cast<char*>(word.c_str()));
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
         _exit(127);
     }
+    pids_.push_back(pid);
+    return pid;
+}
+
+PulseServer::PulseServer(Kind kind) : kind_(kind) {
+    fs::permissions(dir_.path(), fs::perms::owner_all, fs::perm_options::replace);
+    fs::path socket;
+    if (kind == pulseaudio) {
+        socket = dir_.path() / "native";
+        std::ofstream(dir_.path() / "server.pa")
+            << "load-module module-null-sink sink_name=bench\n"
+            << "load-module module-native-protocol-unix auth-anonymous=1 socket=" << socket.string()
+            << "\n"
+            << "set-default-sink bench\n"
+            << "load-module module-suspend-on-idle timeout=1\n";
+        start({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
+               "-F", (dir_.path() / "server.pa").string()},
+              "server.log");
+    } else {
+        socket = dir_.path() / "pulse" / "native";
+        start({"dbus-daemon", "--session", "--nofork", "--address=unix:path=" + (dir_.path() / "bus").string()},
+              "bus.log");
+        auto end = Clock::now() + Ms(10000);
+        while (!fs::exists(dir_.path() / "bus") && Clock::now() < end) sleepMs(10);
+        start({"pipewire"}, "server.log");
+        while (!fs::exists(dir_.path() / "pipewire-0") && Clock::now() < end) sleepMs(10);
+        start({"wireplumber"}, "session.log");
+        start({"pipewire-pulse"}, "pulse.log");
+    }
     auto end = Clock::now() + Ms(20000);
-    while (!fs::exists(dir_.path() / "native") && Clock::now() < end) sleepMs(10);
-    if (!fs::exists(dir_.path() / "native")) {
-        throw std::runtime_error("PulseAudio did not start: " + dir_.read("server.log"));
+    while ((!fs::exists(socket) || sinkState() == "unknown") && Clock::now() < end) sleepMs(20);
+    if (!fs::exists(socket) || sinkState() == "unknown") {
+        std::string logs;
+        for (const char* log : {"server.log", "session.log", "pulse.log", "bus.log"}) logs += dir_.read(log);
+        throw std::runtime_error("the sound server did not start: " + logs);
     }
 }
 
 PulseServer::~PulseServer() {
-    ::kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
+    for (auto it = pids_.rbegin(); it != pids_.rend(); ++it) {
+        ::kill(*it, SIGTERM);
+        waitpid(*it, nullptr, 0);
+    }
+}
+
+std::string PulseServer::address() const {
+    return "unix:" + (kind_ == pulseaudio ? dir_.path() / "native" : dir_.path() / "pulse" / "native").string();
 }
 
 std::vector<std::pair<std::string, std::string>> PulseServer::env() const {
@@ -561,18 +594,32 @@ std::string PulseServer::pactl(const std::string& what) const {
     std::string command = "PULSE_SERVER=" + address() + " pactl " + what + " 2>/dev/null";
     std::string out;
     if (FILE* p = popen(command.c_str(), "r")) {
-        char line[256];
+        char line[512];
         while (fgets(line, sizeof line, p)) out += line;
         pclose(p);
     }
     return out;
 }
 
+std::string PulseServer::monitor() const {
+    std::string sink = pactl("get-default-sink");
+    return sink.substr(0, sink.find('\n')) + ".monitor";
+}
+
 std::string PulseServer::sinkState() const {
-    std::istringstream fields(pactl("list sinks short"));
-    std::string field, last;
-    while (fields >> field) last = field;
-    return last.empty() ? "unknown" : last;
+    std::string sink = pactl("get-default-sink");
+    sink = sink.substr(0, sink.find('\n'));
+    std::istringstream lines(pactl("list sinks short"));
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream fields(line);
+        std::string field, name, last;
+        fields >> field >> name;
+        if (name != sink || sink.empty()) continue;
+        while (fields >> field) last = field;
+        return last;
+    }
+    return "unknown";
 }
 
 int PulseServer::streams() const {
@@ -581,6 +628,8 @@ int PulseServer::streams() const {
 }
 
 Recorder::Recorder(const PulseServer& server) {
+    const std::string device = "--device=" + server.monitor();
+    const std::string address = server.address();
     int fds[2];
     if (pipe(fds) != 0) throw std::runtime_error("pipe");
     pid_ = fork();
@@ -589,8 +638,8 @@ Recorder::Recorder(const PulseServer& server) {
         dup2(fds[1], 1);
         int devnull = open("/dev/null", O_WRONLY);
         dup2(devnull, 2);
-        setenv("PULSE_SERVER", server.address().c_str(), 1);
-        execlp("parec", "parec", "--device=bench.monitor", "--latency-msec=2", "--format=s16le",
+        setenv("PULSE_SERVER", address.c_str(), 1);
+        execlp("parec", "parec", device.c_str(), "--latency-msec=2", "--format=s16le",
                "--rate=44100", "--channels=2", "--raw", static_cast<char*>(nullptr));
         _exit(127);
     }

@@ -89,26 +89,36 @@ long gameThreadWakeUps(pid_t pid);
 long processWakeUps(pid_t pid);
 bool hasThread(pid_t pid, const std::string& name);
 
-// A PulseAudio server of the caller's own, with one null sink, "bench",
-// that the server suspends a second after the last stream and recorder are
-// gone; reached through its own socket, stopped when this goes.
+// A sound server of the caller's own, reached through its own socket in a
+// folder of its own, stopped when this goes: PulseAudio with one null sink,
+// "bench", that it suspends a second after the last stream and recorder are
+// gone; or PipeWire (with WirePlumber, its PulseAudio interface and a
+// session bus of their own: a desktop's default today), whose dummy sink
+// sleeps as soon as nothing plays.
 class PulseServer {
 public:
-    PulseServer();
+    enum Kind { pulseaudio, pipewire };
+    explicit PulseServer(Kind kind = pulseaudio);
     ~PulseServer();
-    pid_t pid() const { return pid_; }
-    std::string address() const { return "unix:" + (dir_.path() / "native").string(); }
+    // The server's processes (PipeWire's are several).
+    const std::vector<pid_t>& pids() const { return pids_; }
+    pid_t pid() const { return pids_.front(); }
+    std::string address() const;
     // The environment that sends the game's sound there.
     std::vector<std::pair<std::string, std::string>> env() const;
-    // The sink's state ("RUNNING", "IDLE", "SUSPENDED"), and how many
-    // streams play into it, as the server's own tool tells them.
+    // The default sink's state ("RUNNING", "IDLE", "SUSPENDED"), its
+    // monitor, and how many streams play into it, as the server's
+    // PulseAudio tool tells them.
     std::string sinkState() const;
+    std::string monitor() const;
     int streams() const;
 
 private:
+    pid_t start(const std::vector<std::string>& command, const std::string& log);
     std::string pactl(const std::string& what) const;
+    Kind kind_;
     Folder dir_;
-    pid_t pid_ = -1;
+    std::vector<pid_t> pids_;
 };
 
 // What reaches the null sink, recorded from its monitor with 2 ms of
