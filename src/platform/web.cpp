@@ -1,32 +1,25 @@
 // The game in a web page, built with emscripten: its waits hand the page
-// back to the browser (asyncify), and the event wait sleeps until the
-// browser delivers a key to the game, a second at the most.
+// back to the browser (asyncify), and the event wait sleeps until the page
+// sends the game a key.
 #include <SDL.h>
 #include <emscripten.h>
 #include <sys/stat.h>
 
 #include "platform/wait.h"
 
-namespace {
-
-const int kLongestSleepMs = 1000;
-
-}  // namespace
-
-// Resolves on the next key press that reaches the game's canvas, or after
-// `timeoutMs`. SDL's own listener on the same element, added before, has
-// already queued the key by then.
-EM_ASYNC_JS(void, sleepUntilKey, (int timeoutMs), {
+// Resolves on the next key press that the page sends the game (on the
+// element where SDL listens: SDL's own listener, added before, has already
+// queued the key by then). The page's keys come only from its event
+// handlers, which run while the game waits: none can come between the
+// game's last look at its events and this.
+EM_ASYNC_JS(void, sleepUntilKey, (), {
     await new Promise(function(resolve) {
         var target = Module['keyboardListeningElement'] || document;
-        var timer = 0;
         function wake() {
             target.removeEventListener('keydown', wake);
-            clearTimeout(timer);
             resolve();
         }
         target.addEventListener('keydown', wake);
-        timer = setTimeout(wake, timeoutMs);
     });
 });
 
@@ -55,7 +48,7 @@ bool awaitInput(int timeoutMs) {
     if (timeoutMs >= 0) {
         emscripten_sleep(static_cast<unsigned>(timeoutMs));
     } else {
-        sleepUntilKey(kLongestSleepMs);
+        sleepUntilKey();
     }
     return true;
 }
