@@ -335,9 +335,14 @@ class WebGame(unittest.TestCase):
         self.open_and_start()
         self.lose_at_once()
         first = self.heap()
+        fetched = "return performance.getEntriesByType('resource').length"
+        requests = self.browser.execute_script(fetched)
         for _ in range(19):
             self.browser.find_element(By.ID, "start").click()
             self.lose_at_once()
+        # Every game after the first from what the page already holds: not
+        # one request more.
+        self.assertEqual(self.browser.execute_script(fetched), requests)
         grown = (self.heap() - first) / 1e6
         print("JS heap after the first game %.1f MB, after twenty %+.2f MB" % (first / 1e6, grown),
               file=sys.stderr)
