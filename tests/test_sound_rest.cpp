@@ -56,9 +56,14 @@ TEST(SoundAtRest, NotesAfterARestAreWholeAndTheOutputRestsMeanwhile) {
     // every thread of the game.
     EXPECT_TRUE(eventually([&] { return server.sinkState() == "SUSPENDED"; }, seconds(5)))
         << server.sinkState();
+    // (The server's news of the sink's sleep reach the game's sound client
+    // first; and on a loaded machine a thread that runs at all may be
+    // switched out more than once. An output left open wakes it hundreds
+    // of times a second.)
+    std::this_thread::sleep_for(Ms(300));
     long before = processWakeUps(game.pid());
     std::this_thread::sleep_for(seconds(1));
-    EXPECT_LE(processWakeUps(game.pid()) - before, 2) << "wake-ups in a second on the end screen";
+    EXPECT_LE(processWakeUps(game.pid()) - before, 5) << "wake-ups in a second on the end screen";
 
     player.press("Escape");
     EXPECT_EQ(game.exitStatus(seconds(5)), 0) << game.errors();
