@@ -532,12 +532,6 @@ struct OnPulse {
     Stretch thinking, endScreen;
 };
 
-bool until(const std::function<bool()>& done, Ms timeout) {
-    auto end = Clock::now() + timeout;
-    while (!done() && Clock::now() < end) sleepFor(Ms(5));
-    return done();
-}
-
 // A game on the server, its sink's monitor recorded: each answer's key
 // timed to its note's first sound at the sink, the first of each turn
 // after the output has rested, the others in quick succession (the last
@@ -552,7 +546,7 @@ OnPulse playOnPulse(const std::string& display, Player& player, const Sound (&so
     Game game(folder.path(), display, CAROLIME_GAME, server.env());
     if (!player.findWindow(Ms(5000))) fail("no window: " + game.errors());
     const pid_t pid = game.pid();
-    auto resting = [&] { return !hasThread(pid, "SDLAudioP1") && server.streams() == 0; };
+    auto resting = [&] { return outputResting(pid, server); };
 
     struct Key {
         Clock::time_point at;
@@ -565,7 +559,7 @@ OnPulse playOnPulse(const std::string& display, Player& player, const Sound (&so
         std::optional<std::vector<int>> sequence = player.watchDemonstration(Ms(60000));
         if (!sequence) fail("the demonstration did not run");
         if (round > rounds) break;
-        bool rested = until(resting, Ms(3000));
+        bool rested = eventually(resting, Ms(3000));
         for (size_t i = 0; i < sequence->size(); ++i) {
             int note = (*sequence)[i];
             if (i > 0) sleepFor(keys.back().at + Ms(1000) - Clock::now());
@@ -592,12 +586,12 @@ OnPulse playOnPulse(const std::string& display, Player& player, const Sound (&so
         }
     }
     // The player thinks, with nothing recording: the sink may sleep.
-    until([&] { return resting() && server.sinkState() == "SUSPENDED"; }, Ms(3000));
+    eventually([&] { return resting() && server.sinkState() == "SUSPENDED"; }, Ms(3000));
     sleepFor(Ms(200));  // the server's own news of it to the game are over
     on.thinking = aSecondOf(pid, server);
     player.press("Escape");
     if (player.waitFor("gameOver", Ms(10000)) != "gameOver") fail("no end screen");
-    until([&] { return resting() && server.sinkState() == "SUSPENDED"; }, Ms(3000));
+    eventually([&] { return resting() && server.sinkState() == "SUSPENDED"; }, Ms(3000));
     sleepFor(Ms(200));
     on.endScreen = aSecondOf(pid, server);
     player.press("Escape");

@@ -103,6 +103,15 @@ std::string readFile(const fs::path& path) {
     return text.str();
 }
 
+bool eventually(const std::function<bool()>& done, Ms timeout) {
+    auto end = Clock::now() + timeout;
+    while (!done()) {
+        if (Clock::now() >= end) return false;
+        sleepMs(5);
+    }
+    return true;
+}
+
 std::string Folder::read(const std::string& name) const { return readFile(dir_ / name); }
 
 Game::Game(const fs::path& dir, const std::string& display, const std::string& program,
@@ -625,6 +634,10 @@ std::string PulseServer::sinkState() const {
 int PulseServer::streams() const {
     std::string out = pactl("list sink-inputs short");
     return static_cast<int>(std::count(out.begin(), out.end(), '\n'));
+}
+
+bool outputResting(pid_t game, const PulseServer& server) {
+    return !hasThread(game, "SDLAudioP1") && server.streams() == 0;
 }
 
 Recorder::Recorder(const PulseServer& server) {

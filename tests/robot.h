@@ -21,6 +21,10 @@ namespace robot {
 using Clock = std::chrono::steady_clock;
 using Ms = std::chrono::milliseconds;
 
+// Looks again and again, every few ms, until `done` holds; false if it
+// never did within `timeout`.
+bool eventually(const std::function<bool()>& done, Ms timeout);
+
 // A whole file's bytes; empty if it cannot be read.
 std::string readFile(const std::filesystem::path& path);
 
@@ -120,6 +124,10 @@ private:
     Folder dir_;
     std::vector<pid_t> pids_;
 };
+
+// Whether the game's sound output rests: SDL's sound thread gone from the
+// game's process, and no stream of it on the server.
+bool outputResting(pid_t game, const PulseServer& server);
 
 // What reaches the null sink, recorded from its monitor with 2 ms of
 // latency (parec), each piece timed as it arrives: 16-bit stereo samples at

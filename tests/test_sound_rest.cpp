@@ -14,16 +14,6 @@ using std::chrono::seconds;
 
 namespace {
 
-// Looks again and again, for `timeout` at most, until `done` holds.
-bool eventually(const std::function<bool()>& done, Ms timeout) {
-    auto end = Clock::now() + timeout;
-    while (!done()) {
-        if (Clock::now() >= end) return false;
-        std::this_thread::sleep_for(Ms(10));
-    }
-    return true;
-}
-
 TEST(SoundAtRest, NotesAfterARestAreWholeAndTheOutputRestsMeanwhile) {
     Xvfb display;
     PulseServer server;
@@ -35,7 +25,7 @@ TEST(SoundAtRest, NotesAfterARestAreWholeAndTheOutputRestsMeanwhile) {
     Game game(folder.path(), display.display(), CAROLIME_GAME, server.env());
     Player player(display.display());
     ASSERT_TRUE(player.findWindow()) << game.errors();
-    auto resting = [&] { return !hasThread(game.pid(), "SDLAudioP1") && server.streams() == 0; };
+    auto resting = [&] { return outputResting(game.pid(), server); };
 
     std::optional<std::vector<int>> first = player.watchDemonstration(seconds(15));
     ASSERT_TRUE(first && first->size() == 1u);

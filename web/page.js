@@ -41,7 +41,6 @@
 
   function onKey(event) {
     if (!(event.key in GAME_KEYS) || (page.state !== 'playing' && page.state !== 'starting')) return;
-    if (event.target.closest && event.target.closest('#pad') && event.key !== 'Escape') return;
     event.preventDefault();  // the arrows never scroll the page
     if (event.type === 'keydown' && event.repeat) return;  // a key held is one press
     send(event.type, event.key);
