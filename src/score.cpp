@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <chrono>
 #include <optional>
 
@@ -25,8 +26,19 @@ const char* const kLockFile = "score.txt.lock";
 // enough that a player who leaves is not kept waiting.
 const int kLockPatienceMs = 3000;
 const Uint32 kLockRetryMs = 25;
+// A game that must leave (told to stop, its display or window gone) still
+// waits its turn, more briefly and trying more often: the other game's
+// save takes a few ms, and a logout gives far longer than this.
+const int kLeavingPatienceMs = 1000;
+const Uint32 kLeavingRetryMs = 5;
 // A file of a save that was cut short is left by then.
 const int kLeftoverAgeSeconds = 60;
+// What looking for leftovers may cost one save; the rest waits for the next.
+const int kLeftoverBudgetMs = 5;
+// Saving without the lock, the record is read again right before the new
+// file takes its place; a better one that came meanwhile is written anew,
+// so many times at the most.
+const int kUnlockedRereads = 3;
 const char* const kRecordLine = "Record : ";
 const char* const kFormat = "Record : %d\nDernier Score : %d\n";
 
@@ -63,41 +75,97 @@ bool cannotSave(const char* step, const char* why) {
     return false;
 }
 
+// Whether a few bytes are what a save writes, or the first of them: a
+// leftover of the game's own. "\n" may be "\r\n", as Windows writes it.
+bool madeByGame(const char* bytes, std::size_t size) {
+    const char* const pieces[] = {kRecordLine, "#", "\nDernier Score : ", "#", "\n"};
+    std::size_t at = 0;
+    for (const char* piece : pieces) {
+        if (std::strcmp(piece, "#") == 0) {
+            std::size_t digits = 0;
+            while (at < size && bytes[at] >= '0' && bytes[at] <= '9' && digits <= 10) ++at, ++digits;
+            if (at == size) return true;
+            if (digits == 0 || digits > 10) return false;
+            continue;
+        }
+        for (const char* c = piece; *c; ++c, ++at) {
+            if (at < size && *c == '\n' && bytes[at] == '\r') ++at;
+            if (at == size) return true;
+            if (bytes[at] != *c) return false;
+        }
+    }
+    return at == size;
+}
+
+int bestOf(std::optional<int> previous, int score) {
+    return previous && *previous >= score ? *previous : score;
+}
+
 // The score file is written anew beside the old one, in a file of its own
 // that nothing else can be in the way of, and then takes the old one's place:
 // a failed write, a full disk or a crash on the way never costs the record
-// that the old file holds.
-bool writeScores(int record, int score) {
-    char name[256];
-    std::FILE* out = platformCreateBeside(kScoreFile, name, sizeof name);
-    if (!out) return cannotSave("creating a new file beside it", std::strerror(errno));
-    bool written = std::fprintf(out, kFormat, record, score) > 0 && platformFlushToDisk(out);
-    int error = errno;
-    if (std::fclose(out) != 0 && written) {
-        written = false;
-        error = errno;
+// that the old file holds. Without the lock, another game may save at the
+// same moment: its record, read again right before the replacement, is kept.
+bool writeScores(int score, bool locked) {
+    int record = bestOf(readRecord(), score);
+    for (int attempt = 0;; ++attempt) {
+        NewFile out;
+        if (!platformCreateBeside(kScoreFile, &out)) {
+            return cannotSave("creating a new file beside it", std::strerror(errno));
+        }
+        if (std::fprintf(out.file, kFormat, record, score) <= 0 || !platformFlushToDisk(out.file)) {
+            int error = errno;
+            platformDiscard(&out);
+            return cannotSave("writing a new file beside it", std::strerror(error));
+        }
+        if (!locked && attempt < kUnlockedRereads) {
+            int now = bestOf(readRecord(), score);
+            if (now > record) {
+                record = now;
+                platformDiscard(&out);
+                continue;
+            }
+        }
+        if (!platformReplace(&out, kScoreFile)) return cannotSave("replacing it", std::strerror(errno));
+        return true;
     }
-    if (written && platformReplace(name, kScoreFile)) return true;
-    if (written) error = errno;
-    std::remove(name);  // this game's own file, and only that
-    return cannotSave(written ? "replacing it" : name, std::strerror(error));
 }
 
-std::chrono::steady_clock::time_point lockWanted;
+using Clock = std::chrono::steady_clock;
+
+// One wait for the lock however the game ends: a save that the end of the
+// window begins while another waits keeps the first one's deadline.
+int saving = 0;
+Clock::time_point lockDeadline;
+std::optional<Clock::time_point> leavingSince;
 
 // Whether to go on waiting for a lock that another program holds.
 bool keepWaitingForLock() {
-    if (platformStopping()) return false;  // told to leave: no more waiting
-    auto waited = std::chrono::steady_clock::now() - lockWanted;
-    if (waited >= std::chrono::milliseconds(kLockPatienceMs)) return false;
-    platformDelay(kLockRetryMs);
-    return !platformStopping();
+    const Clock::time_point now = Clock::now();
+    Clock::time_point deadline = lockDeadline;
+    const bool leaving = platformLeaving();
+    if (leaving) {
+        if (!leavingSince) leavingSince = now;
+        deadline = std::min(deadline, *leavingSince + std::chrono::milliseconds(kLeavingPatienceMs));
+    }
+    if (now >= deadline) return false;
+    // The game's own delay answers the window meanwhile. A game that must
+    // leave has no window to answer (and its delay would not wait).
+    if (leaving) {
+        SDL_Delay(kLeavingRetryMs);
+    } else {
+        platformDelay(kLockRetryMs);
+    }
+    return true;
 }
 
 }  // namespace
 
 void sauvegarder(int score) {
-    lockWanted = std::chrono::steady_clock::now();
+    if (saving++ == 0) {
+        lockDeadline = Clock::now() + std::chrono::milliseconds(kLockPatienceMs);
+        leavingSince.reset();
+    }
     intptr_t lock = platformLock(kLockFile, keepWaitingForLock);
     if (lock == -1 && errno == EWOULDBLOCK) {
         std::fprintf(stderr, "carolime3: %s: another program holds it; saving without it\n",
@@ -106,12 +174,11 @@ void sauvegarder(int score) {
         std::fprintf(stderr, "carolime3: %s: %s; saving without it\n", kLockFile,
                      std::strerror(errno));
     } else {
-        platformRemoveLeftovers(kScoreFile, kLeftoverAgeSeconds);
+        platformRemoveLeftovers(kScoreFile, kLeftoverAgeSeconds, madeByGame, kLeftoverBudgetMs);
     }
-    std::optional<int> previous = readRecord();
-    int record = previous && *previous >= score ? *previous : score;
-    writeScores(record, score);
+    writeScores(score, lock != -1);
     platformUnlock(lock);
+    --saving;
 }
 
 }  // namespace carolime

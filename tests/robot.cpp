@@ -496,6 +496,16 @@ void Player::destroyWindow() {
     XSync(x_, False);
 }
 
+void Player::sendMadeUpDestroy() {
+    XEvent event;
+    std::memset(&event, 0, sizeof event);
+    event.xdestroywindow.type = DestroyNotify;
+    event.xdestroywindow.event = window_;
+    event.xdestroywindow.window = window_;
+    XSendEvent(x_, window_, False, StructureNotifyMask, &event);
+    XSync(x_, False);
+}
+
 void Player::floodExposures(int count) {
     XEvent event;
     std::memset(&event, 0, sizeof event);

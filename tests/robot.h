@@ -243,6 +243,9 @@ public:
     // Another client destroys the game's window (XDestroyWindow on a
     // connection of its own), leaving the game's connection open.
     void destroyWindow();
+    // Another client sends the window's clients a DestroyNotify of its own
+    // making (XSendEvent), the window itself left alive.
+    void sendMadeUpDestroy();
     // Another client floods the window with `count` Expose events.
     void floodExposures(int count);
     // A restless hand on the mouse: the pointer swept over the window

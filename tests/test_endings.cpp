@@ -98,7 +98,8 @@ TEST_F(ForcedEnding, ATerminationBeforeTheWindowRecordsNothing) {
 
 // Another program holds the score's lock and never lets it go: the game
 // waits a few seconds for it, answering the window manager all the while,
-// then saves all the same. Told to stop meanwhile, it stops waiting at once.
+// then saves all the same. Told to stop meanwhile, it waits a second more
+// at the most (another game's save would be over by then).
 TEST_F(ForcedEnding, AHeldLockDelaysTheSaveAFewSecondsAtMost) {
     for (bool terminated : {false, true}) {
         SCOPED_TRACE(terminated ? "terminated while it waits" : "left to wait");
@@ -122,7 +123,7 @@ TEST_F(ForcedEnding, AHeldLockDelaysTheSaveAFewSecondsAtMost) {
         EXPECT_EQ(game->exitStatus(seconds(10)), 0) << game->errors();
         auto took = std::chrono::duration_cast<Ms>(Clock::now() - left).count();
         if (terminated) {
-            EXPECT_LT(took, 1500);
+            EXPECT_LT(took, 2300);
         } else {
             EXPECT_GE(took, 2900);
             EXPECT_LT(took, 6000);
@@ -154,6 +155,74 @@ TEST_F(ForcedEnding, TooFewDescriptorsAreSaidAtOnce) {
         EXPECT_EQ(few.errors().find("no display"), std::string::npos) << few.errors();
         EXPECT_EQ(folder.read("score.txt"), kOldScores);
     }
+}
+
+// Descriptors numbered past the first thousands count as much as the
+// first: 4990 inherited under a limit of 5000 leave too few for a game.
+TEST_F(ForcedEnding, DescriptorsOfAnyNumberAreCounted) {
+    std::ofstream(folder.path() / "score.txt") << kOldScores;
+    Game crowded(folder.path(), server.display(), CAROLIME_GAME, Game::Env{}, [] {
+        rlimit descriptors{5000, 5000};
+        setrlimit(RLIMIT_NOFILE, &descriptors);
+        int null = open("/dev/null", O_RDONLY);
+        for (int fd = 10; fd < 5000; ++fd) {
+            if (fd != null) dup2(null, fd);
+        }
+    });
+    EXPECT_EQ(crowded.exitStatus(seconds(10)), 1);
+    const std::string errors = crowded.errors();
+    EXPECT_NE(errors.find("carolime3: cannot start: only "), std::string::npos) << errors;
+    EXPECT_NE(errors.find(" file descriptors are free and a game needs 32 (ulimit -n): Too many "
+                          "open files"),
+              std::string::npos)
+        << errors;
+    EXPECT_EQ(folder.read("score.txt"), kOldScores);
+}
+
+// Any client may send the game a DestroyNotify of its own making: only the
+// server's word that the window is gone ends the game.
+TEST_F(ForcedEnding, AMadeUpDestroyIsNoEnd) {
+    start();
+    ASSERT_EQ(player->waitFor("observez", seconds(5)), "observez");
+    player->sendMadeUpDestroy();
+    std::optional<std::vector<int>> shown = player->watchDemonstration(seconds(10));
+    ASSERT_TRUE(shown) << game->errors();
+    EXPECT_TRUE(game->running()) << game->errors();
+    player->press(arrowFor(shown->front()));
+    EXPECT_EQ(player->waitFor("bravo", seconds(3)), "bravo") << game->errors();
+    player->press("Escape");
+    ASSERT_EQ(player->waitFor("gameOver", seconds(10)), "gameOver");
+    player->press("Escape");
+    EXPECT_EQ(game->exitStatus(seconds(5)), 0) << game->errors();
+    EXPECT_EQ(game->errors().find("destroyed"), std::string::npos) << game->errors();
+    EXPECT_EQ(folder.read("score.txt"), "Record : 5\nDernier Score : 2\n");
+}
+
+// The display goes away while the game waits for a lock that another
+// program holds: the one wait goes on briefly, no second wait begins, and
+// the score is kept.
+TEST_F(ForcedEnding, ADisplayLostDuringTheLockWaitWaitsOnce) {
+    auto lost = std::make_unique<Xvfb>();
+    std::ofstream(folder.path() / "score.txt") << kOldScores;
+    Game game(folder.path(), lost->display());
+    int held = open((folder.path() / "score.txt.lock").c_str(), O_RDWR | O_CREAT, 0644);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    {
+        Player player(lost->display());
+        ASSERT_TRUE(player.findWindow()) << game.errors();
+        player.press("Escape");
+        ASSERT_EQ(player.waitFor("gameOver", seconds(10)), "gameOver");
+        player.press("Escape");
+        std::this_thread::sleep_for(Ms(300));  // well into the wait
+        ASSERT_TRUE(game.running()) << game.errors();
+    }
+    auto killed = Clock::now();
+    lost->kill();
+    EXPECT_EQ(game.exitStatus(seconds(10)), 1) << game.errors();
+    auto took = std::chrono::duration_cast<Ms>(Clock::now() - killed).count();
+    EXPECT_LT(took, 2000) << "a second wait for the lock began";
+    EXPECT_EQ(folder.read("score.txt"), "Record : 5\nDernier Score : 1\n");
+    close(held);
 }
 
 TEST_F(ForcedEnding, ATerminationOnTheEndScreenEndsItsWait) {
@@ -358,5 +427,78 @@ INSTANTIATE_TEST_SUITE_P(
                     Destruction{"on_the_end_screen", Phase::endScreen},
                     Destruction{"on_the_end_screen_again", Phase::endScreen}),
     [](const testing::TestParamInfo<Destruction>& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// Two games in one folder ended by one termination (a logout): the better
+// one waits in its second round, the other is still in its first
+// demonstration, where it takes a little longer to leave, so that it saves
+// last. Both count, the record is the better score, every time. Their disk
+// is slow, so that the two saves meet. Five such pairs side by side, twice.
+TEST(TogetherEnded, TwoGamesStoppedAtOnceBothCount) {
+    const int kPairs = 5;
+    const std::string asan = getenv("ASAN_OPTIONS") ? getenv("ASAN_OPTIONS") : "";
+    const Game::Env slowDisk{{"LD_PRELOAD", CAROLIME_SLOW_SYNC},
+                             {"CAROLIME_SLOW_SYNC_MS", "150"},
+                             {"ASAN_OPTIONS", asan + ":detect_leaks=0:verify_asan_link_order=0"}};
+    for (int batch = 0; batch < 2; ++batch) {
+        SCOPED_TRACE("batch " + std::to_string(batch));
+        struct Pair {
+            Xvfb serverA, serverB;
+            Folder folder;
+            std::unique_ptr<Game> a, b;
+            std::string failure;
+        };
+        std::vector<std::unique_ptr<Pair>> pairs;
+        std::vector<std::thread> threads;
+        for (int p = 0; p < kPairs; ++p) {
+            pairs.push_back(std::make_unique<Pair>());
+            threads.emplace_back([&slowDisk, pair = pairs.back().get()] {
+                pair->a = std::make_unique<Game>(pair->folder.path(), pair->serverA.display(),
+                                                 CAROLIME_GAME, slowDisk);
+                Player a(pair->serverA.display());
+                if (!a.findWindow()) {
+                    pair->failure = "no window";
+                    return;
+                }
+                std::optional<std::vector<int>> shown = a.watchDemonstration(seconds(15));
+                if (!shown) {
+                    pair->failure = "no demonstration";
+                    return;
+                }
+                a.press(arrowFor(shown->front()));
+                if (!a.watchDemonstration(seconds(15))) {
+                    pair->failure = "no second round";
+                    return;
+                }
+                pair->b = std::make_unique<Game>(pair->folder.path(), pair->serverB.display(),
+                                                 CAROLIME_GAME, slowDisk);
+                Player b(pair->serverB.display());
+                if (!b.findWindow() || b.waitFor("observez", seconds(10)) != "observez") {
+                    pair->failure = "the second game never began";
+                    return;
+                }
+                if (!pair->a->running() || !pair->b->running()) {
+                    pair->failure = "a game had left already";
+                    return;
+                }
+                kill(pair->a->pid(), SIGTERM);
+                kill(pair->b->pid(), SIGTERM);
+            });
+        }
+        for (std::thread& t : threads) t.join();
+        for (auto& pair : pairs) {
+            ASSERT_EQ(pair->failure, "");
+            EXPECT_EQ(pair->a->exitStatus(seconds(10)), 0);
+            EXPECT_EQ(pair->b->exitStatus(seconds(10)), 0);
+            std::string scores = pair->folder.read("score.txt");
+            EXPECT_TRUE(scores == "Record : 2\nDernier Score : 1\n" ||
+                        scores == "Record : 2\nDernier Score : 2\n")
+                << scores;
+        }
+    }
+}
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <optional>
 #include <sstream>
 
+#include "platform/files.h"
 #include "score.h"
 #include "seam.h"
 
@@ -223,58 +224,117 @@ TEST_F(ScoreFileFailure, TwoGamesSavingAtOnceBothCount) {
     }
 }
 
+void age(const fs::path& p, int seconds) {
+    timespec times[2];
+    clock_gettime(CLOCK_REALTIME, &times[0]);
+    times[0].tv_sec -= seconds;
+    times[1] = times[0];
+    ASSERT_EQ(utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << p;
+}
+
 // What saves cut short left behind (a kill in the middle of one): removed
 // by the next game that takes the lock, once a minute old. Nothing else of
-// the folder, no link and nothing it points to, nobody else's file.
+// the folder: not the player's own files, whatever their names and however
+// old; no link and nothing it points to; nobody else's file; nothing that
+// is not the game's own writing.
 TEST_F(ScoreFileFailure, LeftoversOfCutSavesAreRemovedAndNothingElse) {
     const fs::path outside = folder.path() / "outside";
     fs::create_directory(outside);
     writeFile(outside / "precious", "root's own");
-    auto age = [](const fs::path& p, int seconds) {
-        timespec times[2];
-        clock_gettime(CLOCK_REALTIME, &times[0]);
-        times[0].tv_sec -= seconds;
-        times[1] = times[0];
-        ASSERT_EQ(utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << p;
+    const std::string mark = "score.txt" CAROLIME_SAVE_MARK;
+    struct Removed {
+        std::string name, bytes;
     };
-    const char* removed[] = {"score.txt.aB3xYz", "score.txt.000000"};
-    for (const char* name : removed) {
-        writeFile(name, "Record : 9\n");
-        age(name, 120);
+    const Removed removed[] = {
+        {mark + "aB3xYz", "Record : 9\n"},
+        {mark + "000000", ""},
+        {mark + "Zz09aa", "Record : 12\nDernier Score : 3\n"},
+        {mark + "qwerty", "Record : 4\r\nDernier Sc"},
+    };
+    for (const Removed& r : removed) {
+        writeFile(r.name, r.bytes);
+        age(r.name, 120);
     }
     struct Kept {
-        const char* name;
+        std::string name;
         std::function<void(const fs::path&)> make;
     };
+    auto scores = [](const fs::path& p) { writeFile(p, "Record : 9\nDernier Score : 2\n"); };
     const Kept kept[] = {
-        {"score.txt.fresh1", [](const fs::path& p) { writeFile(p, "a save going on"); }},
-        {"score.txt.link01", [&](const fs::path& p) { fs::create_symlink(outside / "precious", p); }},
-        {"score.txt.fold01", [](const fs::path& p) { fs::create_directory(p); }},
-        {"score.txt.fifo01", [](const fs::path& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }},
-        {"score.txt.other1", [](const fs::path& p) {
-             writeFile(p, "someone else's");
+        // The player's own, some with the very bytes a save writes.
+        {"score.txt.backup", scores},
+        {"score.txt.BACKUP", scores},
+        {"score.txt.old123", scores},
+        {"score.txt.2024ab", scores},
+        {"score.txt.bak", scores},
+        {"score.txt.backup1", scores},
+        {"score.txt.tar.gz", [](const fs::path& p) { writeFile(p, "\x1f\x8b"); }},
+        {"score.txt.carolime3-save", scores},
+        {mark + "abcde", scores},
+        {mark + "abcdefg", scores},
+        {mark + "ab-def", scores},
+        {"other.txt" CAROLIME_SAVE_MARK "abcdef", scores},
+        {mark + "notes1", [](const fs::path& p) { writeFile(p, "my own notes"); }},
+        {mark + "big001", [](const fs::path& p) { writeFile(p, "Record : 9\n" + std::string(100, '9')); }},
+        {mark + "twice1", [&](const fs::path& p) {
+             writeFile(outside / "same", "Record : 9\n");
+             fs::create_hard_link(outside / "same", p);
+         }},
+        // Of the game's form, but not to be touched.
+        {mark + "fresh1", [](const fs::path& p) { writeFile(p, "Record : 9\n"); }},
+        {mark + "link01", [&](const fs::path& p) { fs::create_symlink(outside / "precious", p); }},
+        {mark + "fold01", [](const fs::path& p) { fs::create_directory(p); }},
+        {mark + "fifo01", [](const fs::path& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }},
+        {mark + "other1", [](const fs::path& p) {
+             writeFile(p, "Record : 9\n");
              ASSERT_EQ(chown(p.c_str(), 65534, 65534), 0);
          }},
-        {"score.txt.abc", [](const fs::path& p) { writeFile(p, "short"); }},
-        {"score.txt.abcdefg", [](const fs::path& p) { writeFile(p, "long"); }},
-        {"score.txt.ab-def", [](const fs::path& p) { writeFile(p, "not of the alphabet"); }},
-        {"other.txt.abcdef", [](const fs::path& p) { writeFile(p, "another file's"); }},
     };
     for (const Kept& k : kept) {
+        if (geteuid() != 0 && k.name == mark + "other1") continue;  // only root can give a file away
         k.make(k.name);
-        if (std::string(k.name) != "score.txt.fresh1") age(k.name, 120);
-    }
-    if (geteuid() != 0) {
-        fs::remove(kept[4].name);  // only root can give a file away
+        if (k.name != mark + "fresh1") age(k.name, 120);
     }
     carolime::sauvegarder(3);
     EXPECT_EQ(readFile("score.txt"), "Record : 3\nDernier Score : 3\n");
-    for (const char* name : removed) EXPECT_FALSE(fs::exists(fs::symlink_status(name))) << name;
+    for (const Removed& r : removed) EXPECT_FALSE(fs::exists(fs::symlink_status(r.name))) << r.name;
     for (const Kept& k : kept) {
-        if (geteuid() != 0 && std::string(k.name) == "score.txt.other1") continue;
+        if (geteuid() != 0 && k.name == mark + "other1") continue;
         EXPECT_TRUE(fs::exists(fs::symlink_status(k.name))) << k.name;
     }
     EXPECT_EQ(readFile(outside / "precious"), "root's own");
+    EXPECT_EQ(readFile("score.txt.backup"), "Record : 9\nDernier Score : 2\n");
+}
+
+// Thousands of leftovers cost one save a few ms, not all of their removal:
+// each save takes its share, and later saves the rest.
+TEST_F(ScoreFileFailure, ManyLeftoversAreRemovedASaveAtATime) {
+    const int kLeftovers = 5000;
+    const std::string mark = "score.txt" CAROLIME_SAVE_MARK;
+    for (int n = 0; n < kLeftovers; ++n) {
+        char suffix[8];
+        std::snprintf(suffix, sizeof suffix, "%06d", n);
+        writeFile(mark + suffix, "Record : 1\n");
+        age(mark + suffix, 120);
+    }
+    auto count = [&] {
+        int left = 0;
+        for (const auto& entry : fs::directory_iterator(".")) {
+            left += entry.path().filename().string().rfind(mark, 0) == 0;
+        }
+        return left;
+    };
+    carolime::sauvegarder(1);
+    const int afterOne = count();
+    EXPECT_GT(afterOne, 0) << "one save stopped before it had removed them all";
+    EXPECT_LT(afterOne, kLeftovers) << "one save removed some";
+    int saves = 1;
+    while (count() > 0 && saves < 2000) {
+        carolime::sauvegarder(1);
+        ++saves;
+    }
+    EXPECT_EQ(count(), 0) << "after " << saves << " saves";
+    EXPECT_EQ(readFile("score.txt"), "Record : 1\nDernier Score : 1\n");
 }
 
 TEST_F(ScoreFileFailure, StandardStreamsStayTheGames) {

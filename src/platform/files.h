@@ -21,23 +21,45 @@ const char* platformNotAFile(const char* name);
 intptr_t platformLock(const char* name, bool (*keepWaiting)());
 void platformUnlock(intptr_t lock);
 
-// Removes what saves that were cut short (a crash, a kill) left beside
-// `target`: files named like the ones platformCreateBeside makes, that are
-// plain files of this user's, untouched for `olderThanSeconds`. Nothing
-// else, and never through a link. Call it only with the lock held, so that
-// no other game is writing one.
-void platformRemoveLeftovers(const char* target, int olderThanSeconds);
+// The one form of name that a save's new file may have beside `target`
+// while it is written: "<target>.carolime3-save-" and six letters or
+// digits. Where the system allows it, the file has no name at all until it
+// is complete, and this name only for the instant before it takes the
+// place of `target`.
+#define CAROLIME_SAVE_MARK ".carolime3-save-"
 
-// Creates a new file of a name of its own beside `target` (in the same
-// folder), exclusively: nothing already there is opened or followed. Its
-// name goes into `name` (of `size` bytes). Null with errno set on failure.
-std::FILE* platformCreateBeside(const char* target, char* name, std::size_t size);
+// Removes what saves that were cut short (a crash, a kill) left beside
+// `target`: files of exactly that form of name, plain files of this user's
+// with no other name, untouched for `olderThanSeconds`, whose few bytes
+// `madeByGame` recognises as the game's own. Nothing else, and never
+// through a link. It spends about `budgetMs` at the most: what it has not
+// reached by then is left for a later save. Call it only with the lock
+// held, so that no other game is writing one.
+void platformRemoveLeftovers(const char* target, int olderThanSeconds,
+                             bool (*madeByGame)(const char* bytes, std::size_t size),
+                             int budgetMs);
+
+// A save's new file, open for writing; `name` is empty while it has none.
+struct NewFile {
+    std::FILE* file;
+    char name[256];
+};
+
+// Creates a new file beside `target` (in the same folder), exclusively:
+// nothing already there is opened or followed. False with errno set on
+// failure.
+bool platformCreateBeside(const char* target, NewFile* created);
 
 // Flushes the stream, and what the system holds of it, to the disk.
 bool platformFlushToDisk(std::FILE* file);
 
-// Puts `from` in the place of `to` in one step, then makes the change of
-// name itself durable where the system allows it.
-bool platformReplace(const char* from, const char* to);
+// Puts the new file, written and flushed, in the place of `to` in one step
+// (naming it first if it has no name), closes it, and makes the change of
+// name durable where the system allows it. On failure the new file is
+// gone too, and errno says why.
+bool platformReplace(NewFile* file, const char* to);
+
+// Closes the new file and removes it: it never takes anything's place.
+void platformDiscard(NewFile* file);
 
 }  // extern "C"

@@ -143,23 +143,60 @@ void platformUnlock(intptr_t lock) {
 
 namespace {
 
-// A name that mkostemp made from "<target>.XXXXXX": six letters or digits.
-bool madeBeside(const char* name, const std::string& prefix) {
+const char kNameLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+
+bool nameLetter(char c) { return c != '\0' && std::strchr(kNameLetters, c) != nullptr; }
+
+// "<prefix>" and six letters or digits, exactly: the new file's own name.
+bool saveName(const char* name, const std::string& prefix) {
     if (std::strncmp(name, prefix.c_str(), prefix.size()) != 0) return false;
     const char* suffix = name + prefix.size();
     if (std::strlen(suffix) != 6) return false;
     for (const char* c = suffix; *c; ++c) {
-        bool letter = (*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z');
-        if (!letter && !(*c >= '0' && *c <= '9')) return false;
+        if (!nameLetter(*c)) return false;
     }
     return true;
 }
 
+double millisecondsSince(const timespec& start) {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<double>(now.tv_sec - start.tv_sec) * 1000.0 +
+           static_cast<double>(now.tv_nsec - start.tv_nsec) / 1e6;
+}
+
+// The few bytes a leftover may hold; anything larger is not one.
+const off_t kLeftoverMostBytes = 64;
+
+// Whether the entry `name` of the folder is a leftover of a cut save: the
+// name itself (never what a link points to), a plain file of this user's
+// with no other name, old enough, and bytes that the game wrote.
+bool isLeftover(int dirFd, const char* name, time_t now, int olderThanSeconds,
+                bool (*madeByGame)(const char*, std::size_t)) {
+    struct stat st;
+    if (fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    if (!S_ISREG(st.st_mode) || st.st_uid != geteuid() || st.st_nlink != 1) return false;
+    if (st.st_size > kLeftoverMostBytes || now - st.st_mtime < olderThanSeconds) return false;
+    int fd = openat(dirFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat opened;
+    char bytes[kLeftoverMostBytes + 1];
+    ssize_t got = -1;
+    if (fstat(fd, &opened) == 0 && opened.st_ino == st.st_ino && opened.st_dev == st.st_dev) {
+        got = read(fd, bytes, sizeof bytes);
+    }
+    close(fd);
+    return got >= 0 && got <= kLeftoverMostBytes && madeByGame(bytes, static_cast<size_t>(got));
+}
+
 }  // namespace
 
-void platformRemoveLeftovers(const char* target, int olderThanSeconds) {
+void platformRemoveLeftovers(const char* target, int olderThanSeconds,
+                             bool (*madeByGame)(const char*, std::size_t), int budgetMs) {
+    timespec start;
+    clock_gettime(CLOCK_MONOTONIC, &start);
     const char* slash = std::strrchr(target, '/');
-    const std::string prefix = std::string(slash ? slash + 1 : target) + ".";
+    const std::string prefix = std::string(slash ? slash + 1 : target) + CAROLIME_SAVE_MARK;
     std::string folder = slash ? std::string(target, static_cast<size_t>(slash - target)) : ".";
     if (folder.empty()) folder = "/";
     int dirFd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -171,46 +208,132 @@ void platformRemoveLeftovers(const char* target, int olderThanSeconds) {
     }
     const time_t now = time(nullptr);
     while (dirent* entry = readdir(dir)) {
-        if (!madeBeside(entry->d_name, prefix)) continue;
-        struct stat st;
-        // The name itself, never what a link points to.
-        if (fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        if (!S_ISREG(st.st_mode) || st.st_uid != geteuid()) continue;
-        if (now - st.st_mtime < olderThanSeconds) continue;
-        unlinkat(dirFd, entry->d_name, 0);
+        if (millisecondsSince(start) >= budgetMs) break;  // the rest for a later save
+        if (!saveName(entry->d_name, prefix)) continue;
+        if (isLeftover(dirFd, entry->d_name, now, olderThanSeconds, madeByGame)) {
+            unlinkat(dirFd, entry->d_name, 0);
+        }
     }
     closedir(dir);  // closes dirFd too
 }
 
-std::FILE* platformCreateBeside(const char* target, char* name, std::size_t size) {
-    int written = std::snprintf(name, size, "%s.XXXXXX", target);
+namespace {
+
+// `target`, the mark and six letters or digits, in `name`.
+bool makeSaveName(const char* target, char* name, std::size_t size, const char* suffix) {
+    int written = std::snprintf(name, size, "%s%s%s", target, CAROLIME_SAVE_MARK, suffix);
     if (written < 0 || static_cast<std::size_t>(written) >= size) {
         errno = ENAMETOOLONG;
-        return nullptr;
+        return false;
     }
-    // mkstemp creates the file exclusively (O_CREAT | O_EXCL), with a name
-    // no other game can guess.
-    int fd = mkostemp(name, O_CLOEXEC);
-    if (fd < 0) return nullptr;
-    // mkstemp makes it private; the score file is as readable as any file
-    // the player makes.
-    fchmod(fd, 0666 & ~currentUmask());
-    std::FILE* file = fdopen(fd, "w");
-    if (!file) {
+    return true;
+}
+
+#if defined(O_TMPFILE) && !defined(__EMSCRIPTEN__)
+// A file with no name yet, in the folder of `target`, or -1 where the system
+// or the folder's file system cannot make one (or could not name it later:
+// that takes /proc).
+int createUnnamed(const char* target) {
+    int fd = open(folderOf(target).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (fd < 0) return -1;
+    char proc[64];
+    std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+    struct stat st;
+    if (lstat(proc, &st) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Gives the unnamed file `fd` its name beside `target`, one no other file
+// has, into `name`.
+bool nameUnnamed(int fd, const char* target, char* name, std::size_t size) {
+    char proc[64];
+    std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+    timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    unsigned long long seed = static_cast<unsigned long long>(now.tv_nsec) ^
+                              (static_cast<unsigned long long>(getpid()) << 32) ^
+                              static_cast<unsigned long long>(now.tv_sec);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char suffix[7];
+        for (int k = 0; k < 6; ++k) {
+            seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+            suffix[k] = kNameLetters[(seed >> 33) % (sizeof kNameLetters - 1)];
+        }
+        suffix[6] = '\0';
+        if (!makeSaveName(target, name, size, suffix)) return false;
+        if (linkat(AT_FDCWD, proc, AT_FDCWD, name, AT_SYMLINK_FOLLOW) == 0) return true;
+        if (errno != EEXIST) break;
+    }
+    name[0] = '\0';
+    return false;
+}
+#endif
+
+}  // namespace
+
+bool platformCreateBeside(const char* target, NewFile* created) {
+    created->file = nullptr;
+    created->name[0] = '\0';
+    int fd = -1;
+#if defined(O_TMPFILE) && !defined(__EMSCRIPTEN__)
+    // No name at all until it is whole: a save cut short leaves nothing.
+    fd = createUnnamed(target);
+#endif
+    if (fd < 0) {
+        if (!makeSaveName(target, created->name, sizeof created->name, "XXXXXX")) return false;
+        // mkstemp creates the file exclusively (O_CREAT | O_EXCL), with a
+        // name no other game can guess.
+        fd = mkostemp(created->name, O_CLOEXEC);
+        if (fd < 0) {
+            created->name[0] = '\0';
+            return false;
+        }
+        // mkstemp makes it private; the score file is as readable as any
+        // file the player makes.
+        fchmod(fd, 0666 & ~currentUmask());
+    }
+    created->file = fdopen(fd, "w");
+    if (!created->file) {
         int error = errno;
         close(fd);
-        unlink(name);
+        if (created->name[0]) unlink(created->name);
+        created->name[0] = '\0';
         errno = error;
+        return false;
     }
-    return file;
+    return true;
 }
 
 bool platformFlushToDisk(std::FILE* file) {
     return std::fflush(file) == 0 && fsync(fileno(file)) == 0;
 }
 
-bool platformReplace(const char* from, const char* to) {
-    if (std::rename(from, to) != 0) return false;
+void platformDiscard(NewFile* file) {
+    int error = errno;
+    if (file->file) std::fclose(file->file);
+    if (file->name[0]) unlink(file->name);  // this game's own file, and only that
+    file->file = nullptr;
+    file->name[0] = '\0';
+    errno = error;
+}
+
+bool platformReplace(NewFile* file, const char* to) {
+#if defined(O_TMPFILE) && !defined(__EMSCRIPTEN__)
+    if (!file->name[0] && !nameUnnamed(fileno(file->file), to, file->name, sizeof file->name)) {
+        platformDiscard(file);
+        return false;
+    }
+#endif
+    std::FILE* stream = file->file;
+    file->file = nullptr;
+    if (std::fclose(stream) != 0 || std::rename(file->name, to) != 0) {
+        platformDiscard(file);
+        return false;
+    }
+    file->name[0] = '\0';
 #ifdef __EMSCRIPTEN__
     keepInBrowser(to);
 #else

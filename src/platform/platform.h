@@ -42,6 +42,11 @@ int platformWaitEvent(SDL_Event* event);
 // True once the system has asked the game to stop (a termination signal).
 bool platformStopping();
 
+// True once the game must leave whatever it is doing: the system asked it
+// to stop, or its display or window is gone (the score is being recorded on
+// the way out).
+bool platformLeaving();
+
 // Calls `then` once, on the game's thread, `ms` milliseconds from now, or
 // as soon after as the game waits again (a delay or an event wait); null
 // forgets it. One at a time: a new one takes the place of the last.

@@ -93,6 +93,8 @@ void platformDetach() {
 
 bool platformStopping() { return stopRequested(); }
 
+bool platformLeaving() { return stopRequested() || windowGone(); }
+
 void platformAfter(Uint32 ms, void (*then)()) {
     later = then;
     laterAt = SDL_GetTicks() + ms;

@@ -5,6 +5,7 @@
 #include <SDL_syswm.h>
 #include <X11/Xlib.h>
 #include <X11/Xproto.h>
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -13,6 +14,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/wait.h"
@@ -80,22 +82,52 @@ void openStandardDescriptors() {
     }
 }
 
+// How many descriptors the process has open, whatever their numbers, below
+// `top`: the system's list of them where there is one (its own descriptor
+// not counted), or else every number asked in turn, a thousand at a time.
+// -1 when not even the list could be opened for want of a descriptor.
+long openDescriptors(long top) {
+    if (DIR* list = opendir("/proc/self/fd")) {
+        long open = 0;
+        const int own = dirfd(list);
+        while (dirent* entry = readdir(list)) {
+            if (entry->d_name[0] == '.') continue;
+            char* end = nullptr;
+            long fd = std::strtol(entry->d_name, &end, 10);
+            if (*end == '\0' && fd != own && fd < top) ++open;
+        }
+        closedir(list);
+        return open;
+    }
+    if (errno == EMFILE || errno == ENFILE) return -1;
+    long open = 0;
+    const long kChunk = 1024;
+    pollfd fds[kChunk];
+    for (long first = 0; first < top; first += kChunk) {
+        const long count = top - first < kChunk ? top - first : kChunk;
+        for (long k = 0; k < count; ++k) fds[k] = pollfd{static_cast<int>(first + k), 0, 0};
+        if (poll(fds, static_cast<nfds_t>(count), 0) < 0) return 0;
+        for (long k = 0; k < count; ++k) {
+            if (!(fds[k].revents & POLLNVAL)) ++open;
+        }
+    }
+    return open;
+}
+
 // A game that runs out of descriptors half-way fails far from the cause (no
 // display, or a score that cannot be saved after a whole game): better to
 // say so before it starts.
 void checkDescriptors() {
     rlimit limit{};
     if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return;
-    long open = 0;
     const long top = static_cast<long>(limit.rlim_cur);
-    for (int fd = 0; fd < top && fd < 4096; ++fd) {
-        if (fcntl(fd, F_GETFD) != -1) ++open;
-    }
-    if (top - open < kDescriptorsNeeded) {
+    const long open = openDescriptors(top);
+    const long left = open < 0 ? 0 : top - open;
+    if (left < kDescriptorsNeeded) {
         static char why[160];
         std::snprintf(why, sizeof why,
                       "only %ld file descriptors are free and a game needs %ld (ulimit -n): %s",
-                      top - open, kDescriptorsNeeded, std::strerror(EMFILE));
+                      left, kDescriptorsNeeded, std::strerror(EMFILE));
         cannotRun = why;
     }
 }
@@ -180,7 +212,9 @@ void readWatcher() {
         XEvent event;
         XNextEvent(watcher, &event);
         if (event.type == Expose) exposed = true;
-        if (event.type == DestroyNotify && isGameWindow(event.xdestroywindow.window)) {
+        // Only the server's own word: any client may send a made-up one.
+        if (event.type == DestroyNotify && !event.xany.send_event &&
+            isGameWindow(event.xdestroywindow.window)) {
             lose("the game's window was destroyed");
         }
     }
