@@ -74,6 +74,46 @@ TEST(SoundAtRest, NotesAfterARestAreWholeAndTheOutputRestsMeanwhile) {
     EXPECT_EQ(at, heard.size()) << "nothing more was heard";
 }
 
+// The first round of a game on a PulseAudio server: the output opened at
+// start-up is not closed under the first note, so the game's thread never
+// waits for the server meanwhile (every ping of a window manager answered
+// at once) and the first note reaches the sink as soon as its picture
+// shows, not most of a second later.
+TEST(SoundAtRest, TheFirstNoteOfAGameIsOnTime) {
+    Xvfb display;
+    PulseServer server;
+    const Sound sounds[3] = {loadSound("songs/trumpet.wav"), loadSound("songs/guitar.wav"),
+                             loadSound("songs/banjo.wav")};
+    auto recorder = std::make_unique<Recorder>(server);
+    ASSERT_TRUE(recorder->settled(seconds(10)));
+    Folder folder;
+    Game game(folder.path(), display.display(), CAROLIME_GAME, server.env());
+    Player player(display.display());
+    ASSERT_TRUE(player.findWindow()) << game.errors();
+    Pinger pinger(display.display(), player.window());
+    std::string shown = player.waitFor([](const std::string& s) { return noteOf(s) >= 0; },
+                                       seconds(10));
+    const Clock::time_point pictureSeen = Clock::now();
+    ASSERT_NE(shown, "timeout");
+    ASSERT_EQ(player.waitFor("avous", seconds(5)), "avous");
+    std::vector<double> answers = pinger.stop();
+    std::vector<int16_t> heard = recorder->stop();
+    const size_t at = onsetIn(heard, 0);
+    ASSERT_LT(at, heard.size()) << "the first note was not heard";
+    EXPECT_TRUE(standsWhole(heard, at, sounds[noteOf(shown)]));
+    std::optional<Clock::time_point> arrived = recorder->arrivalOf(at);
+    ASSERT_TRUE(arrived);
+    // The picture is seen by looking every few ms, and the sink plays in
+    // steps of its own: a few tens of ms either way; the fault was 0.4-0.9 s.
+    const auto late = std::chrono::duration_cast<Ms>(*arrived - pictureSeen).count();
+    EXPECT_LT(late, 150) << "the first note reached the sink that many ms after its picture";
+    ASSERT_GT(answers.size(), 20u);
+    EXPECT_LT(*std::max_element(answers.begin(), answers.end()), 100.0)
+        << "a ping went unanswered for that many ms";
+    player.press("Escape");
+    player.press("Escape");
+}
+
 }  // namespace
 
 namespace {

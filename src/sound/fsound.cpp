@@ -3,10 +3,10 @@
 //
 // While nothing sounds, the output rests: a sound device kept open is fed
 // silence all the while, which keeps SDL's sound thread, the sound server
-// and the sound card busy for nothing. After a second of silence the output
-// is closed; the next note opens it again, with the samples still loaded,
-// and is heard no later than on a device kept open (a fresh stream has no
-// queue of silence in front of it).
+// and the sound card busy for nothing. A second after the last note has
+// ended the output is closed; the next note opens it again, with the
+// samples still loaded, and is heard no later than on a device kept open (a
+// fresh stream has no queue of silence in front of it).
 #include "sound/fsound.h"
 
 #include <SDL.h>
@@ -167,10 +167,12 @@ signed char FSOUND_Init(int mixrate, int maxsoftwarechannels, unsigned int /*fla
     mayRest = platformSoundMayRest() && std::strcmp(driver, "disk") != 0 &&
               std::strcmp(driver, "dummy") != 0;
     restWholly = std::strcmp(driver, "pulseaudio") != 0 && std::strcmp(driver, "pipewire") != 0;
-    // Silent since start-up: the output rests as soon as the game first
-    // waits, with the samples loaded, long before the first note.
-    silentFrom = SDL_GetTicks() - kRestAfterMs;
-    if (mayRest) platformAfter(0, restWhenSilent);
+    // The output opened at start-up stays open for the first note, which
+    // comes a second later: closing a stream that young waits for the sound
+    // server (on PulseAudio until the stream is about two seconds old), and
+    // the first note would wait for that. It rests a second after the first
+    // notes, as after any others.
+    silentFrom = SDL_GetTicks();
     return 1;
 }
 
