@@ -14,36 +14,48 @@ using std::chrono::seconds;
 
 namespace {
 
-TEST(SoundAtRest, NotesAfterARestAreWholeAndTheOutputRestsMeanwhile) {
+// A game on a PulseAudio server of the test's own, whose sink is recorded
+// from before the game starts.
+class OnPulseAudio : public testing::Test {
+protected:
+    void SetUp() override {
+        recorder = std::make_unique<Recorder>(server);
+        ASSERT_TRUE(recorder->settled(seconds(10)));
+        game = std::make_unique<Game>(folder.path(), display.display(), CAROLIME_GAME, server.env());
+        player = std::make_unique<Player>(display.display());
+        ASSERT_TRUE(player->findWindow()) << game->errors();
+    }
+
     Xvfb display;
     PulseServer server;
     const Sound sounds[3] = {loadSound("songs/trumpet.wav"), loadSound("songs/guitar.wav"),
                              loadSound("songs/banjo.wav")};
-    auto recorder = std::make_unique<Recorder>(server);
-    ASSERT_TRUE(recorder->settled(seconds(10)));
+    std::unique_ptr<Recorder> recorder;
     Folder folder;
-    Game game(folder.path(), display.display(), CAROLIME_GAME, server.env());
-    Player player(display.display());
-    ASSERT_TRUE(player.findWindow()) << game.errors();
-    auto resting = [&] { return outputResting(game.pid(), server); };
+    std::unique_ptr<Game> game;
+    std::unique_ptr<Player> player;
+};
 
-    std::optional<std::vector<int>> first = player.watchDemonstration(seconds(15));
+TEST_F(OnPulseAudio, NotesAfterARestAreWholeAndTheOutputRestsMeanwhile) {
+    auto resting = [&] { return outputResting(game->pid(), server); };
+
+    std::optional<std::vector<int>> first = player->watchDemonstration(seconds(15));
     ASSERT_TRUE(first && first->size() == 1u);
     // The player thinks: a second after the note ended, the output rests.
     ASSERT_TRUE(eventually(resting, seconds(5))) << "the output rests while the player thinks";
-    player.press(arrowFor((*first)[0]));
-    ASSERT_EQ(player.waitFor("bravo", seconds(5)), "bravo");
+    player->press(arrowFor((*first)[0]));
+    ASSERT_EQ(player->waitFor("bravo", seconds(5)), "bravo");
     // Round two: both notes of its demonstration come after a rest too.
-    std::optional<std::vector<int>> second = player.watchDemonstration(seconds(15));
+    std::optional<std::vector<int>> second = player->watchDemonstration(seconds(15));
     ASSERT_TRUE(second && second->size() == 2u);
-    player.press("Escape");
-    ASSERT_EQ(player.waitFor("gameOver", seconds(5)), "gameOver");
+    player->press("Escape");
+    ASSERT_EQ(player->waitFor("gameOver", seconds(5)), "gameOver");
     ASSERT_TRUE(eventually(resting, seconds(5))) << "the output rests on the end screen";
     std::vector<int16_t> heard = recorder->stop();
     recorder.reset();
 
     // Nothing plays, nothing records: the sink goes to sleep, and so does
-    // every thread of the game.
+    // every thread of the game->
     EXPECT_TRUE(eventually([&] { return server.sinkState() == "SUSPENDED"; }, seconds(5)))
         << server.sinkState();
     // (The server's news of the sink's sleep reach the game's sound client
@@ -51,13 +63,13 @@ TEST(SoundAtRest, NotesAfterARestAreWholeAndTheOutputRestsMeanwhile) {
     // switched out more than once. An output left open wakes it hundreds
     // of times a second.)
     std::this_thread::sleep_for(Ms(300));
-    long before = processWakeUps(game.pid());
+    long before = processWakeUps(game->pid());
     std::this_thread::sleep_for(seconds(1));
-    EXPECT_LE(processWakeUps(game.pid()) - before, 5) << "wake-ups in a second on the end screen";
+    EXPECT_LE(processWakeUps(game->pid()) - before, 5) << "wake-ups in a second on the end screen";
 
-    player.press("Escape");
-    EXPECT_EQ(game.exitStatus(seconds(5)), 0) << game.errors();
-    EXPECT_EQ(game.errors().find("sound is off"), std::string::npos) << game.errors();
+    player->press("Escape");
+    EXPECT_EQ(game->exitStatus(seconds(5)), 0) << game->errors();
+    EXPECT_EQ(game->errors().find("sound is off"), std::string::npos) << game->errors();
 
     // Each note the game played reached the sink from its beginning to its
     // end, never cut: the first demonstration's, the answer's, and round
@@ -79,23 +91,13 @@ TEST(SoundAtRest, NotesAfterARestAreWholeAndTheOutputRestsMeanwhile) {
 // waits for the server meanwhile (every ping of a window manager answered
 // at once) and the first note reaches the sink as soon as its picture
 // shows, not most of a second later.
-TEST(SoundAtRest, TheFirstNoteOfAGameIsOnTime) {
-    Xvfb display;
-    PulseServer server;
-    const Sound sounds[3] = {loadSound("songs/trumpet.wav"), loadSound("songs/guitar.wav"),
-                             loadSound("songs/banjo.wav")};
-    auto recorder = std::make_unique<Recorder>(server);
-    ASSERT_TRUE(recorder->settled(seconds(10)));
-    Folder folder;
-    Game game(folder.path(), display.display(), CAROLIME_GAME, server.env());
-    Player player(display.display());
-    ASSERT_TRUE(player.findWindow()) << game.errors();
-    Pinger pinger(display.display(), player.window());
-    std::string shown = player.waitFor([](const std::string& s) { return noteOf(s) >= 0; },
+TEST_F(OnPulseAudio, TheFirstNoteOfAGameIsOnTime) {
+    Pinger pinger(display.display(), player->window());
+    std::string shown = player->waitFor([](const std::string& s) { return noteOf(s) >= 0; },
                                        seconds(10));
     const Clock::time_point pictureSeen = Clock::now();
     ASSERT_NE(shown, "timeout");
-    ASSERT_EQ(player.waitFor("avous", seconds(5)), "avous");
+    ASSERT_EQ(player->waitFor("avous", seconds(5)), "avous");
     std::vector<double> answers = pinger.stop();
     std::vector<int16_t> heard = recorder->stop();
     const size_t at = onsetIn(heard, 0);
@@ -110,8 +112,8 @@ TEST(SoundAtRest, TheFirstNoteOfAGameIsOnTime) {
     ASSERT_GT(answers.size(), 20u);
     EXPECT_LT(*std::max_element(answers.begin(), answers.end()), 100.0)
         << "a ping went unanswered for that many ms";
-    player.press("Escape");
-    player.press("Escape");
+    player->press("Escape");
+    player->press("Escape");
 }
 
 }  // namespace
