@@ -1,12 +1,12 @@
 #include "score.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <algorithm>
-#include <chrono>
 #include <optional>
 
 #include "platform/files.h"
@@ -149,8 +149,8 @@ bool keepWaitingForLock() {
         deadline = std::min(deadline, *leavingSince + std::chrono::milliseconds(kLeavingPatienceMs));
     }
     if (now >= deadline) return false;
-    // The game's own delay answers the window meanwhile. A game that must
-    // leave has no window to answer (and its delay would not wait).
+    // The game's own delay answers the window meanwhile. For a game that
+    // must leave it would return at once: that one sleeps plainly.
     if (leaving) {
         SDL_Delay(kLeavingRetryMs);
     } else {
