@@ -18,6 +18,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <mutex>
 #include <thread>
 
 namespace robot {
@@ -117,6 +118,9 @@ std::string Folder::read(const std::string& name) const { return readFile(dir_ /
 Game::Game(const fs::path& dir, const std::string& display, const std::string& program,
            const Env& env, const std::function<void()>& surroundings)
     : dir_(dir) {
+    // Drawn before any game starts, so that a player made while games start
+    // (a slow thing on a loaded machine) misses none of their screens.
+    Player::drawScreens();
     pid_ = fork();
     if (pid_ == 0) {
         if (chdir(dir.c_str()) != 0) _exit(127);
@@ -189,8 +193,27 @@ Player::~Player() {
 
 // Every screen the game can show, composed as the game composes it: white,
 // then one picture at its place, from the same media files.
+// The screens are the same for every player: drawn once for the whole
+// process, never by two threads at once.
+const std::vector<Player::Frame>& Player::screens(const Rect** rects) {
+    static std::once_flag once;
+    static std::vector<Frame> frames;
+    static Rect noteRects[3];
+    std::call_once(once, [] { drawFrames(frames, noteRects); });
+    if (rects) *rects = noteRects;
+    return frames;
+}
+
+void Player::drawScreens() { screens(nullptr); }
+
 void Player::buildFrames() {
-    auto compose = [this](const std::string& name, SDL_Surface* picture, int x, int y) {
+    const Rect* rects = nullptr;
+    frames_ = &screens(&rects);
+    for (int n = 0; n < 3; ++n) noteRects_[n] = rects[n];
+}
+
+void Player::drawFrames(std::vector<Frame>& frames_, Rect (&noteRects_)[3]) {
+    auto compose = [&frames_](const std::string& name, SDL_Surface* picture, int x, int y) {
         SDL_Surface* screen =
             SDL_CreateRGBSurface(SDL_SWSURFACE, kWidth, kHeight, 32, 0xFF0000, 0xFF00, 0xFF, 0);
         SDL_FillRect(screen, nullptr, 0xFFFFFF);
@@ -295,7 +318,7 @@ std::string Player::look() {
         return "none";
     }
     std::string name = "other";
-    for (const Frame& frame : frames_) {
+    for (const Frame& frame : *frames_) {
         bool same = true;
         for (int row = 0; row < kHeight && same; ++row) {
             for (int col = 0; col < kWidth; ++col) {
@@ -334,7 +357,7 @@ std::string Player::waitFor(const std::string& screen, Ms timeout, std::vector<s
 
 bool Player::regionShows(const std::string& screen, int x, int y, int w, int h) {
     const Frame* frame = nullptr;
-    for (const Frame& f : frames_) {
+    for (const Frame& f : *frames_) {
         if (f.name == screen) frame = &f;
     }
     if (!frame || !window_) return false;

@@ -200,6 +200,9 @@ class Player {
 public:
     explicit Player(const std::string& display);
     ~Player();
+    // Draws the screens that players compare the window with, once for the
+    // whole process (every Game does it before its game starts).
+    static void drawScreens();
 
     // Waits for the game's window; false if none appears in time.
     bool findWindow(Ms timeout = Ms(10000));
@@ -263,9 +266,11 @@ private:
         std::string name;
         std::vector<uint32_t> pixels;  // 0xRRGGBB, 800 x 600
     };
-    std::vector<Frame> frames_;
+    const std::vector<Frame>* frames_ = nullptr;
     Rect noteRects_[3] = {};
     void buildFrames();
+    static const std::vector<Frame>& screens(const Rect** rects);
+    static void drawFrames(std::vector<Frame>& frames, Rect (&noteRects)[3]);
 };
 
 // The arrow that answers note n, and one that does not.

@@ -288,13 +288,15 @@ class WebGame(unittest.TestCase):
         self.open_and_start()
         self.lose_at_once()
         # Two pages of the site, both loaded: the first scores 2, then the
-        # second, loaded before that, scores 1; the record stays 2.
-        self.browser.find_element(By.ID, "start").click()
+        # second, loaded before that, scores 1; the record stays 2. (The
+        # second is loaded before the first game starts, so that its loading
+        # cannot hide the first demonstration's start.)
         self.browser.switch_to.new_window("tab")
         second = self.browser.current_window_handle
         self.browser.get(self.url)
         self.assertEqual(self.until(lambda: self.state() == "ready" and "ready", 20), "ready")
         self.browser.switch_to.window(first)
+        self.browser.find_element(By.ID, "start").click()
         sequence = self.watch()
         self.press(ARROWS[sequence[0]])
         self.assertTrue(self.wait_for("bravo", 3))
