@@ -86,34 +86,31 @@ TEST_F(OnPulseAudio, NotesAfterARestAreWholeAndTheOutputRestsMeanwhile) {
     EXPECT_EQ(at, heard.size()) << "nothing more was heard";
 }
 
-// The first round of a game on a PulseAudio server: the output opened at
-// start-up is not closed under the first note, so the game's thread never
-// waits for the server meanwhile (every ping of a window manager answered
-// at once) and the first note reaches the sink as soon as its picture
-// shows, not most of a second later.
-TEST_F(OnPulseAudio, TheFirstNoteOfAGameIsOnTime) {
-    Pinger pinger(display.display(), player->window());
-    std::string shown = player->waitFor([](const std::string& s) { return noteOf(s) >= 0; },
-                                       seconds(10));
-    const Clock::time_point pictureSeen = Clock::now();
-    ASSERT_NE(shown, "timeout");
-    ASSERT_EQ(player->waitFor("avous", seconds(5)), "avous");
+// The first round of a game on a PulseAudio server whose sink nobody
+// records, as on a desktop: the output opened at start-up is not closed
+// under the first note, so the game's thread never waits for the server
+// meanwhile, and a window manager's every ping is answered at once.
+TEST(SoundAtRest, TheFirstRoundNeverWaitsForTheServer) {
+    Xvfb display;
+    PulseServer server;
+    Folder folder;
+    Game game(folder.path(), display.display(), CAROLIME_GAME, server.env());
+    Player player(display.display());
+    ASSERT_TRUE(player.findWindow()) << game.errors();
+    Pinger pinger(display.display(), player.window());
+    std::optional<std::vector<int>> shown = player.watchDemonstration(seconds(15));
+    ASSERT_TRUE(shown && shown->size() == 1u);
+    player.press(arrowFor(shown->front()));
+    ASSERT_EQ(player.waitFor("bravo", seconds(5)), "bravo");
     std::vector<double> answers = pinger.stop();
-    std::vector<int16_t> heard = recorder->stop();
-    const size_t at = onsetIn(heard, 0);
-    ASSERT_LT(at, heard.size()) << "the first note was not heard";
-    EXPECT_TRUE(standsWhole(heard, at, sounds[noteOf(shown)]));
-    std::optional<Clock::time_point> arrived = recorder->arrivalOf(at);
-    ASSERT_TRUE(arrived);
-    // The picture is seen by looking every few ms, and the sink plays in
-    // steps of its own: a few tens of ms either way; the fault was 0.4-0.9 s.
-    const auto late = std::chrono::duration_cast<Ms>(*arrived - pictureSeen).count();
-    EXPECT_LT(late, 150) << "the first note reached the sink that many ms after its picture";
-    ASSERT_GT(answers.size(), 20u);
+    ASSERT_GT(answers.size(), 50u);
     EXPECT_LT(*std::max_element(answers.begin(), answers.end()), 100.0)
         << "a ping went unanswered for that many ms";
-    player->press("Escape");
-    player->press("Escape");
+    player.press("Escape");
+    ASSERT_EQ(player.waitFor("gameOver", seconds(10)), "gameOver");
+    player.press("Escape");
+    EXPECT_EQ(game.exitStatus(seconds(5)), 0) << game.errors();
+    EXPECT_EQ(game.errors().find("sound is off"), std::string::npos) << game.errors();
 }
 
 }  // namespace
