@@ -140,7 +140,13 @@ void release() {
     ttfStarted = false;
     FSOUND_Close();  // does nothing if the sound never started
     platformDetach();
-    if (sdlStarted) SDL_Quit();  // the screen goes with it
+    if (sdlStarted && soundLeftToTheSystem()) {
+        // SDL's sound would wait for a server that keeps it: the process
+        // ends without it, and the system closes what is left.
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    } else if (sdlStarted) {
+        SDL_Quit();  // the screen goes with it
+    }
     sdlStarted = false;
     ecran = nullptr;
 }

@@ -9,6 +9,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -585,8 +587,12 @@ pid_t PulseServer::start(const std::vector<std::string>& command, const std::str
 
 PulseServer::PulseServer(Kind kind) : kind_(kind) {
     fs::permissions(dir_.path(), fs::perms::owner_all, fs::perm_options::replace);
+    launch();
+}
+
+void PulseServer::launch() {
     fs::path socket;
-    if (kind == pulseaudio) {
+    if (kind_ == pulseaudio) {
         socket = dir_.path() / "native";
         std::ofstream(dir_.path() / "server.pa")
             << "load-module module-null-sink sink_name=bench\n"
@@ -618,9 +624,43 @@ PulseServer::PulseServer(Kind kind) : kind_(kind) {
 }
 
 PulseServer::~PulseServer() {
+    for (pid_t pid : pids_) ::kill(pid, SIGCONT);
     for (auto it = pids_.rbegin(); it != pids_.rend(); ++it) {
         ::kill(*it, SIGTERM);
         waitpid(*it, nullptr, 0);
+    }
+    if (hung_ >= 0) close(hung_);
+}
+
+void PulseServer::kill() {
+    for (pid_t pid : pids_) {
+        ::kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+    pids_.clear();
+    std::error_code ignored;
+    fs::remove(address().substr(5), ignored);
+}
+
+void PulseServer::restart() {
+    kill();
+    launch();
+}
+
+void PulseServer::stop(bool stopped) {
+    for (pid_t pid : pids_) ::kill(pid, stopped ? SIGSTOP : SIGCONT);
+}
+
+void PulseServer::replaceByAHungOne() {
+    kill();
+    hung_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un where{};
+    where.sun_family = AF_UNIX;
+    std::string path = address().substr(5);
+    std::strncpy(where.sun_path, path.c_str(), sizeof where.sun_path - 1);
+    if (hung_ < 0 || bind(hung_, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0 ||
+        listen(hung_, 64) != 0) {
+        throw std::runtime_error("cannot listen at " + path);
     }
 }
 

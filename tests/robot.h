@@ -116,13 +116,23 @@ public:
     std::string sinkState() const;
     std::string monitor() const;
     int streams() const;
+    // PulseAudio's server killed at once; killed and started again, at the
+    // same address (a new server with an empty past); stopped (SIGSTOP) or
+    // let go on; or killed and replaced by a listener at its address that
+    // takes connections and never answers.
+    void kill();
+    void restart();
+    void stop(bool stopped);
+    void replaceByAHungOne();
 
 private:
+    void launch();
     pid_t start(const std::vector<std::string>& command, const std::string& log);
     std::string pactl(const std::string& what) const;
     Kind kind_;
     Folder dir_;
     std::vector<pid_t> pids_;
+    int hung_ = -1;  // the listening socket that never answers
 };
 
 // Whether the game's sound output rests: SDL's sound thread gone from the

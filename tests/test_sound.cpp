@@ -66,9 +66,12 @@ TEST_F(SoundLayer, NotesReachTheOutputAndOverlap) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(50));
     ASSERT_GE(first, 0);
     ASSERT_GE(second, 0);
-    EXPECT_NE(first, second);
-    EXPECT_TRUE(Mix_Playing(first));
-    EXPECT_TRUE(Mix_Playing(second));
+    // The sound layer's own thread starts them, side by side.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (Mix_Playing(-1) < 2 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(Mix_Playing(-1), 2);
 
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
     FSOUND_Sample_Free(trumpet);

@@ -113,6 +113,107 @@ TEST(SoundAtRest, TheFirstRoundNeverWaitsForTheServer) {
     EXPECT_EQ(game.errors().find("sound is off"), std::string::npos) << game.errors();
 }
 
+// A sound server that fails in the middle of a game, whichever way: the
+// game never waits for it. Its window is answered, its keys count, it
+// leaves at once when told to, says once that the sound is off, and plays
+// on; a server that comes back is heard again.
+class FailingServer : public testing::Test {
+protected:
+    void SetUp() override {
+        game = std::make_unique<Game>(folder.path(), display.display(), CAROLIME_GAME, server.env());
+        player = std::make_unique<Player>(display.display());
+        ASSERT_TRUE(player->findWindow()) << game->errors();
+    }
+
+    // The first demonstration watched, and the output at rest after it.
+    std::vector<int> firstDemonstrationThenRest() {
+        std::optional<std::vector<int>> shown = player->watchDemonstration(seconds(15));
+        EXPECT_TRUE(shown && shown->size() == 1u);
+        EXPECT_TRUE(eventually([&] { return outputResting(game->pid(), server); }, seconds(5)));
+        return shown.value_or(std::vector<int>{0});
+    }
+
+    size_t linesSaying(const std::string& words) {
+        std::string errors = game->errors();
+        size_t count = 0;
+        for (size_t at = errors.find(words); at != std::string::npos; at = errors.find(words, at + 1)) {
+            ++count;
+        }
+        return count;
+    }
+
+    Xvfb display;
+    PulseServer server;
+    Folder folder;
+    std::unique_ptr<Game> game;
+    std::unique_ptr<Player> player;
+};
+
+TEST_F(FailingServer, OneThatTakesConnectionsAndNeverAnswersHoldsNothingUp) {
+    std::vector<int> first = firstDemonstrationThenRest();
+    server.replaceByAHungOne();
+    Pinger pinger(display.display(), player->window());
+    player->press(arrowFor(first[0]));
+    ASSERT_EQ(player->waitFor("bravo", seconds(5)), "bravo") << game->errors();
+    std::optional<std::vector<int>> second = player->watchDemonstration(seconds(15));
+    ASSERT_TRUE(second && second->size() == 2u);
+    player->press("Escape");
+    ASSERT_EQ(player->waitFor("gameOver", seconds(5)), "gameOver");
+    std::vector<double> answers = pinger.stop();
+    auto left = Clock::now();
+    player->press("Escape");
+    EXPECT_EQ(game->exitStatus(seconds(5)), 0) << game->errors();
+    EXPECT_LT(std::chrono::duration_cast<Ms>(Clock::now() - left).count(), 1000);
+    ASSERT_GT(answers.size(), 100u);
+    EXPECT_LT(*std::max_element(answers.begin(), answers.end()), 100.0)
+        << "a ping went unanswered for that many ms";
+    EXPECT_EQ(folder.read("score.txt"), "Record : 2\nDernier Score : 2\n");
+    EXPECT_EQ(linesSaying("carolime3: sound is off"), 1u) << game->errors();
+}
+
+TEST_F(FailingServer, OneStoppedInTheMiddleOfANoteNeverKeepsTheGame) {
+    ASSERT_NE(player->waitFor([](const std::string& s) { return noteOf(s) >= 0; }, seconds(10)),
+              "timeout");
+    server.stop(true);
+    Pinger pinger(display.display(), player->window());
+    player->press("Escape");  // judged once the demonstration is over
+    ASSERT_EQ(player->waitFor("gameOver", seconds(10)), "gameOver");
+    std::vector<double> answers = pinger.stop();
+    auto left = Clock::now();
+    player->press("Escape");
+    EXPECT_EQ(game->exitStatus(seconds(5)), 0) << game->errors();
+    EXPECT_LT(std::chrono::duration_cast<Ms>(Clock::now() - left).count(), 1000)
+        << "the game waited for the stopped server";
+    EXPECT_EQ(folder.read("score.txt"), "Record : 1\nDernier Score : 1\n");
+    ASSERT_GT(answers.size(), 20u);
+    EXPECT_LT(*std::max_element(answers.begin(), answers.end()), 100.0)
+        << "a ping went unanswered for that many ms";
+    server.stop(false);
+}
+
+// Killed and started again while the output rests: the next note opens
+// the output on the new server, and is heard there whole.
+TEST_F(FailingServer, OneKilledAndStartedAgainIsHeardAgain) {
+    const Sound sounds[3] = {loadSound("songs/trumpet.wav"), loadSound("songs/guitar.wav"),
+                             loadSound("songs/banjo.wav")};
+    std::vector<int> first = firstDemonstrationThenRest();
+    server.restart();
+    Recorder recorder(server);
+    ASSERT_TRUE(recorder.settled(seconds(10)));
+    player->press(arrowFor(first[0]));
+    ASSERT_EQ(player->waitFor("bravo", seconds(5)), "bravo") << game->errors();
+    // The note is over by the next round.
+    ASSERT_EQ(player->waitFor("observez", seconds(5)), "observez") << game->errors();
+    std::vector<int16_t> heard = recorder.stop();
+    const size_t at = onsetIn(heard, 0);
+    ASSERT_LT(at, heard.size()) << "the answer's note was not heard: " << game->errors();
+    EXPECT_TRUE(standsWhole(heard, at, sounds[first[0]]));
+    player->press("Escape");
+    ASSERT_EQ(player->waitFor("gameOver", seconds(10)), "gameOver");
+    player->press("Escape");
+    EXPECT_EQ(game->exitStatus(seconds(5)), 0) << game->errors();
+}
+
 }  // namespace
 
 namespace {

@@ -1,12 +1,22 @@
 // The sound operations over SDL_mixer. This is the only file of the game that
 // knows SDL_mixer exists.
 //
+// The game never waits for the sound. Whatever can wait for the sound server
+// or for SDL's own sound thread (opening the output, closing it, opening it
+// again, starting a note) is done by a thread of this layer's own, the
+// sound thread, which the game only hands requests to: a server that is
+// slow, hung, stopped or gone never holds up a picture, a key or the
+// window manager's pings.
+//
 // While nothing sounds, the output rests: a sound device kept open is fed
 // silence all the while, which keeps SDL's sound thread, the sound server
 // and the sound card busy for nothing. A second after the last note has
 // ended the output is closed; the next note opens it again, with the
 // samples still loaded, and is heard no later than on a device kept open (a
 // fresh stream has no queue of silence in front of it).
+//
+// A server that fails is said once on standard error; the game plays on,
+// and the next note tries the server again.
 #include "sound/fsound.h"
 
 #include <SDL.h>
@@ -14,6 +24,15 @@
 
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <string>
+
+#ifndef __EMSCRIPTEN__
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#endif
 
 #include "platform/files.h"
 #include "platform/platform.h"
@@ -26,7 +45,8 @@ struct FSOUND_SAMPLE {
 namespace {
 
 // 512 frames at 44.1 kHz is about 12 ms: short enough that a note sounds as
-// its picture appears.
+// its picture appears. (Smaller buffers drop out when a new stream starts
+// on a loaded machine.)
 const int kBufferFrames = 512;
 const int kOutputChannels = 2;  // stereo
 const int kFrameBytes = 2 * kOutputChannels;
@@ -39,13 +59,23 @@ const Uint32 kRestAfterMs = 1000;
 // A note that SDL_mixer still plays past its expected end (the output's own
 // delay) is looked at again this much later.
 const Uint32 kStillPlayingMs = 100;
+// A sound server that has not opened the output by then does not answer:
+// the game goes on without it. A note asked for that long ago is not
+// played any more: it would sound too late.
+const Uint32 kAnswerMs = 500;
+// What the game waits at the end for the output to close; a server that
+// keeps it longer is left to the system, which ends the process anyway.
+const Uint32 kCloseMs = 300;
+// A note that should have ended this long ago and still plays: the server
+// has stopped taking sound. (An idle PulseAudio null sink takes sound in
+// blocks of two seconds: a note may play on that long past its end.)
+const Uint32 kStuckAfterMs = 3000;
 
-enum class Output {
-    off,      // never started, failed, or closed: every note is silent
-    open,     // playing, or ready to
-    resting,  // closed while silent; the next note opens it again
-};
-Output output = Output::off;
+bool reached(Uint32 moment, Uint32 now) { return static_cast<Sint32>(now - moment) >= 0; }
+
+// ---- What the game's thread knows and does
+
+bool on = false;  // started: the samples load, and notes are asked for
 int mixRate = 0;
 int channelCount = 0;
 // Whether the output of this driver may rest: not where reopening cannot
@@ -55,39 +85,53 @@ bool mayRest = false;
 // Whether SDL's sound layer itself goes with the output when it rests: its
 // ALSA driver keeps a thread that looks for new devices ten times a second.
 bool restWholly = false;
-Uint32 silentFrom = 0;  // when the last note started so far will have ended
+Uint32 silentFrom = 0;  // when the last note asked for so far will have ended
+// Whether the sound thread was still busy with the server when the game
+// left: SDL's shutdown would wait for it, so the system is left to end it.
+bool leftBusy = false;
 
-bool reached(Uint32 moment, Uint32 now) { return static_cast<Sint32>(now - moment) >= 0; }
+// ---- Between the game's thread and the sound thread
 
-// Closing an output waits for SDL's sound thread to finish, which waits for
-// the sound server to ask for more; a server that plays in long blocks (a
-// null sink, an idle one) may not ask for most of a second. So the output
-// is closed on a thread of its own, and the game goes on; the next opening
-// waits for that closing to be over.
-SDL_Thread* closing = nullptr;
+struct Request {
+    enum Kind { open, play, rest, free, quit } kind;
+    Mix_Chunk* chunk;
+    Uint32 at;  // when it was asked for
+};
 
-int closeInTheBackground(void*) {
-    Mix_CloseAudio();
-    if (restWholly) SDL_QuitSubSystem(SDL_INIT_AUDIO);
-    return 0;
+#ifndef __EMSCRIPTEN__
+std::mutex mutex;  // over all that follows, to the sound thread's own
+std::condition_variable changed;
+std::thread soundThread;
+#endif
+std::deque<Request> requests;
+bool busy = false;  // the sound thread is carrying out a request
+Uint32 busySince = 0;
+bool finished = true;  // the sound thread has ended (or never began)
+bool openDone = false;
+const char* openFailure = nullptr;  // why the first opening failed
+char driver[32] = "";
+// The one line for the present trouble has been said: once per trouble,
+// until a note plays again.
+bool troubleSaid = false;
+
+void soundOff(const char* why) { std::fprintf(stderr, "carolime3: sound is off: %s\n", why); }
+
+// Says `why` unless the present trouble was said already. With the lock.
+void trouble(const char* why) {
+    if (troubleSaid) return;
+    troubleSaid = true;
+    soundOff(why);
 }
 
-void closeOutput() {
-    closing = SDL_CreateThread(closeInTheBackground, nullptr);
-    if (!closing) closeInTheBackground(nullptr);
-}
+// ---- What only the sound thread touches
 
-void closingOver() {
-    if (closing) SDL_WaitThread(closing, nullptr);
-    closing = nullptr;
-}
+bool deviceOpen = false;
+Uint32 lastEnd = 0;  // when the last note started will have ended
 
-// The output opened as the game asks for it, quietly: a driver's own
-// complaints (ALSA's, when there is no sound card) would say at length what
-// the game then says in one line.
+// The output opened as the game asks for it. After the first time, the
+// samples were converted for the first output: another format would play
+// them wrong.
 bool openOutput(const char** why, bool again) {
-    closingOver();
-    platformQuietly(true);
     bool opened = SDL_WasInit(SDL_INIT_AUDIO) || SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
     if (!opened) {
         *why = SDL_GetError();
@@ -95,12 +139,12 @@ bool openOutput(const char** why, bool again) {
         *why = Mix_GetError();
         opened = false;
     }
-    platformQuietly(false);
-    if (!opened) return false;
+    if (!opened) {
+        if (SDL_WasInit(SDL_INIT_AUDIO)) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        return false;
+    }
     int rate = 0, channels = 0;
     Uint16 format = 0;
-    // The samples were converted for the first output: another one would
-    // play them wrong.
     if (again && (!Mix_QuerySpec(&rate, &format, &channels) || rate != mixRate ||
                   format != AUDIO_S16SYS || channels != kOutputChannels)) {
         Mix_CloseAudio();
@@ -111,43 +155,181 @@ bool openOutput(const char** why, bool again) {
     return true;
 }
 
+void closeOutput(bool wholly) {
+    Mix_CloseAudio();
+    if (wholly) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    deviceOpen = false;
+}
+
+// Whether the output has stopped taking sound: a note long past its end
+// still playing (a server that is stopped or hung), or a device that SDL
+// found gone (a server that died).
+bool outputStuck(Uint32 now) {
+    if (SDL_GetAudioStatus() == SDL_AUDIO_STOPPED) return true;
+    return Mix_Playing(-1) > 0 && reached(lastEnd + kStuckAfterMs, now);
+}
+
+#ifndef __EMSCRIPTEN__
+using Lock = std::unique_lock<std::mutex>;
+#else
+struct Lock {
+    void lock() {}
+    void unlock() {}
+};
+#endif
+
+// Carries out one request, the lock held around it but let go while SDL or
+// the server is asked anything.
+void perform(const Request& request, Lock& lock, bool* restPending) {
+    const Uint32 now = SDL_GetTicks();
+    switch (request.kind) {
+        case Request::open: {
+            const char* why = nullptr;
+            lock.unlock();
+            bool opened = openOutput(&why, false);
+            if (opened) SDL_AudioDriverName(driver, sizeof driver);
+            lock.lock();
+            deviceOpen = opened;
+            openFailure = opened ? nullptr : why;
+            openDone = true;
+            break;
+        }
+        case Request::play: {
+            if (reached(request.at + kAnswerMs, now)) {
+                // Asked for long ago (the server kept the sound thread
+                // waiting): too late to be heard with its picture.
+                trouble("the sound server did not answer in time");
+                break;
+            }
+            lock.unlock();
+            const char* why = nullptr;
+            if (deviceOpen && outputStuck(now)) {
+                why = "the sound server stopped taking sound; trying it again";
+                closeOutput(true);
+            }
+            // A server that was killed and started again needs SDL's sound
+            // to start anew too: a failed opening stops it, and one more
+            // try starts it again.
+            bool ready = deviceOpen || openOutput(&why, true) || openOutput(&why, true);
+            deviceOpen = ready;
+            int played = ready ? Mix_PlayChannel(-1, request.chunk, 0) : -1;
+            if (played >= 0) {
+                Uint32 end = SDL_GetTicks() + static_cast<Uint32>(1000ull * request.chunk->alen /
+                                                                  (kFrameBytes * mixRate));
+                if (reached(lastEnd, end)) lastEnd = end;
+            }
+            lock.lock();
+            if (why) {
+                trouble(why);
+            } else if (played >= 0) {
+                troubleSaid = false;
+            }
+            *restPending = false;
+            break;
+        }
+        case Request::rest: {
+            if (!deviceOpen) break;
+            // A note is never cut: one still plays a little past its end.
+            if (Mix_Playing(-1) > 0 && !outputStuck(now)) {
+                *restPending = true;
+                break;
+            }
+            if (Mix_Playing(-1) > 0) trouble("the sound server stopped taking sound; trying it again");
+            *restPending = false;
+            lock.unlock();
+            closeOutput(restWholly);
+            lock.lock();
+            break;
+        }
+        case Request::free:
+            lock.unlock();
+            Mix_FreeChunk(request.chunk);
+            lock.lock();
+            break;
+        case Request::quit:
+            lock.unlock();
+            if (deviceOpen) Mix_CloseAudio();
+            deviceOpen = false;
+            if (SDL_WasInit(SDL_INIT_AUDIO)) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+            lock.lock();
+            break;
+    }
+}
+
+#ifndef __EMSCRIPTEN__
+void runSoundThread() {
+    Lock lock(mutex);
+    bool restPending = false;
+    for (;;) {
+        if (requests.empty()) {
+            if (restPending) {
+                if (changed.wait_for(lock, std::chrono::milliseconds(kStillPlayingMs)) ==
+                        std::cv_status::timeout &&
+                    requests.empty()) {
+                    requests.push_back(Request{Request::rest, nullptr, SDL_GetTicks()});
+                }
+            } else {
+                changed.wait(lock);
+            }
+            continue;
+        }
+        Request request = requests.front();
+        requests.pop_front();
+        busy = true;
+        busySince = SDL_GetTicks();
+        perform(request, lock, &restPending);
+        busy = false;
+        changed.notify_all();
+        if (request.kind == Request::quit) break;
+    }
+    finished = true;
+    changed.notify_all();
+}
+#endif
+
+// Hands a request to the sound thread (in a page, where there is no such
+// thread and nothing waits, carries it out at once).
+void ask(Request::Kind kind, Mix_Chunk* chunk = nullptr) {
+#ifndef __EMSCRIPTEN__
+    std::lock_guard<std::mutex> hold(mutex);
+    requests.push_back(Request{kind, chunk, SDL_GetTicks()});
+    changed.notify_all();
+#else
+    Lock lock;
+    bool restPending = false;
+    perform(Request{kind, chunk, SDL_GetTicks()}, lock, &restPending);
+#endif
+}
+
+// Whether the sound thread has been kept waiting by the server too long:
+// said once, and the note in hand is not asked for.
+bool serverHung() {
+#ifndef __EMSCRIPTEN__
+    std::lock_guard<std::mutex> hold(mutex);
+    if (!busy || !reached(busySince + kAnswerMs, SDL_GetTicks())) return false;
+    trouble("the sound server does not answer");
+    return true;
+#else
+    return false;
+#endif
+}
+
 void restWhenSilent();
 
 void restLater(Uint32 now) {
     Uint32 rest = silentFrom + kRestAfterMs;
-    platformAfter(reached(rest, now) ? kStillPlayingMs : rest - now, restWhenSilent);
+    platformAfter(reached(rest, now) ? 0 : rest - now, restWhenSilent);
 }
 
 void restWhenSilent() {
-    if (output != Output::open) return;
+    if (!on) return;
     Uint32 now = SDL_GetTicks();
-    // A note is never cut: a later note moved the rest, or one still plays.
-    if (!reached(silentFrom + kRestAfterMs, now) || Mix_Playing(-1) > 0) {
-        restLater(now);
+    if (!reached(silentFrom + kRestAfterMs, now)) {
+        restLater(now);  // a later note moved the rest
         return;
     }
-    output = Output::resting;
-    closeOutput();
-}
-
-void soundOff(const char* why) {
-    std::fprintf(stderr, "carolime3: sound is off: %s\n", why);
-}
-
-// The output open again after a rest; false, and silent from now on, said
-// once, when the device has gone.
-bool awake() {
-    if (output == Output::resting) {
-        const char* why = nullptr;
-        if (!openOutput(&why, true)) {
-            output = Output::off;
-            soundOff(why);
-            SDL_QuitSubSystem(SDL_INIT_AUDIO);
-            return false;
-        }
-        output = Output::open;
-    }
-    return output == Output::open;
+    serverHung();  // said now, if no note comes to say it
+    ask(Request::rest);
 }
 
 }  // namespace
@@ -155,30 +337,57 @@ bool awake() {
 signed char FSOUND_Init(int mixrate, int maxsoftwarechannels, unsigned int /*flags*/) {
     mixRate = mixrate;
     channelCount = maxsoftwarechannels;
-    const char* why = nullptr;
-    if (!openOutput(&why, false)) {
-        soundOff(why);
-        if (SDL_WasInit(SDL_INIT_AUDIO)) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    leftBusy = false;
+    troubleSaid = false;
+    openDone = false;
+    openFailure = nullptr;
+    finished = false;
+    deviceOpen = false;
+    lastEnd = 0;
+    requests.clear();
+    // A driver's own complaints (ALSA's, when there is no sound card) would
+    // say at length what the game then says in one line.
+    platformQuietly(true);
+#ifndef __EMSCRIPTEN__
+    soundThread = std::thread(runSoundThread);
+#endif
+    ask(Request::open);
+    bool answered = true;
+#ifndef __EMSCRIPTEN__
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        answered = changed.wait_for(lock, std::chrono::milliseconds(kAnswerMs),
+                                    [] { return openDone; });
+    }
+#endif
+    platformQuietly(false);
+    if (!answered || openFailure) {
+        {
+#ifndef __EMSCRIPTEN__
+            std::lock_guard<std::mutex> hold(mutex);
+#endif
+            trouble(answered ? openFailure : "the sound server did not answer");
+        }
+        FSOUND_Close();
         return 0;
     }
-    output = Output::open;
-    char driver[32] = "";
-    SDL_AudioDriverName(driver, sizeof driver);
+    on = true;
     mayRest = platformSoundMayRest() && std::strcmp(driver, "disk") != 0 &&
               std::strcmp(driver, "dummy") != 0;
     restWholly = std::strcmp(driver, "pulseaudio") != 0 && std::strcmp(driver, "pipewire") != 0;
     // The output opened at start-up stays open for the first note, which
     // comes a second later: closing a stream that young waits for the sound
-    // server (on PulseAudio until the stream is about two seconds old), and
-    // the first note would wait for that. It rests a second after the first
-    // notes, as after any others.
+    // server (on PulseAudio until the stream is about two seconds old). It
+    // rests a second after the first notes, as after any others.
     silentFrom = SDL_GetTicks();
     return 1;
 }
 
+// The samples are loaded at start-up, on the game's thread, while the sound
+// thread has nothing to do: the output is open, as SDL_mixer needs it.
 FSOUND_SAMPLE* FSOUND_Sample_Load(int /*index*/, const char* name, unsigned int /*inputmode*/,
                                   int /*offset*/, int /*length*/) {
-    if (!awake()) return nullptr;
+    if (!on) return nullptr;
     const char* why = platformNotAFile(name);
     Mix_Chunk* chunk = why ? nullptr : Mix_LoadWAV(name);
     if (!chunk) {
@@ -190,29 +399,47 @@ FSOUND_SAMPLE* FSOUND_Sample_Load(int /*index*/, const char* name, unsigned int 
     return new FSOUND_SAMPLE{chunk, lengthMs};
 }
 
-int FSOUND_PlaySound(int channel, FSOUND_SAMPLE* sample) {
+int FSOUND_PlaySound(int /*channel*/, FSOUND_SAMPLE* sample) {
     // A game that the system is stopping hurries through its last screens
     // in silence.
-    if (output == Output::off || !sample || platformStopping() || !awake()) return -1;
-    // SDL_mixer's -1 is "the first free channel", as FSOUND_FREE is here.
-    int played = Mix_PlayChannel(channel == FSOUND_FREE ? -1 : channel, sample->chunk, 0);
+    if (!on || !sample || platformStopping() || serverHung()) return -1;
+    ask(Request::play, sample->chunk);
     Uint32 now = SDL_GetTicks();
-    if (played >= 0 && reached(silentFrom, now + sample->lengthMs)) silentFrom = now + sample->lengthMs;
+    if (reached(silentFrom, now + sample->lengthMs)) silentFrom = now + sample->lengthMs;
     if (mayRest) restLater(now);
-    return played;
+    return 0;
 }
 
 void FSOUND_Sample_Free(FSOUND_SAMPLE* sample) {
     if (!sample) return;
-    Mix_FreeChunk(sample->chunk);
+    if (!leftBusy) ask(Request::free, sample->chunk);
     delete sample;
 }
 
 void FSOUND_Close() {
-    closingOver();
-    if (output == Output::off) return;
-    if (output == Output::open) Mix_CloseAudio();
-    output = Output::off;
-    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    on = false;
     platformAfter(0, nullptr);
+#ifndef __EMSCRIPTEN__
+    if (!soundThread.joinable()) return;
+    ask(Request::quit);
+    bool closed = false;
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        closed = changed.wait_for(lock, std::chrono::milliseconds(kCloseMs), [] { return finished; });
+    }
+    if (closed) {
+        soundThread.join();
+    } else {
+        // The server keeps the sound thread: it ends with the process.
+        soundThread.detach();
+        leftBusy = true;
+    }
+    std::lock_guard<std::mutex> hold(mutex);
+    requests.clear();
+#else
+    ask(Request::quit);
+    requests.clear();
+#endif
 }
+
+bool soundLeftToTheSystem() { return leftBusy; }

@@ -24,8 +24,9 @@ signed char FSOUND_Init(int mixrate, int maxsoftwarechannels, unsigned int flags
 FSOUND_SAMPLE* FSOUND_Sample_Load(int index, const char* name, unsigned int inputmode,
                                   int offset, int length);
 
-// Starts the sample and returns at once, while it plays on. Returns the
-// channel it plays on, or -1 if it does not play.
+// Starts the sample, or asks for it to start, and returns at once, while it
+// plays on: the game never waits for the sound. Returns 0 or more when it
+// plays (or was asked for), -1 if it cannot play.
 int FSOUND_PlaySound(int channel, FSOUND_SAMPLE* sample);
 
 void FSOUND_Sample_Free(FSOUND_SAMPLE* sample);
@@ -33,3 +34,9 @@ void FSOUND_Sample_Free(FSOUND_SAMPLE* sample);
 void FSOUND_Close();
 
 }  // extern "C"
+
+// True when FSOUND_Close could not close the output in a short time (a
+// sound server that keeps it): SDL's own shutdown of its sound would wait
+// for the server too, so the game leaves that to the system, which ends it
+// with the process.
+bool soundLeftToTheSystem();
