@@ -529,6 +529,7 @@ Stretch aSecondOf(pid_t game, const PulseServer& server) {
 struct OnPulse {
     std::vector<double> afterRest, quick;  // key -> first sound at the sink, ms
     int whole = 0, glitched = 0, notes = 0;  // answers' notes at the sink: whole, with glitches
+    std::vector<double> pings;  // the window manager's pings through the whole game, ms
     Stretch thinking, endScreen;
 };
 
@@ -547,6 +548,7 @@ OnPulse playOnPulse(const std::string& display, Player& player, const Sound (&so
     if (!player.findWindow(Ms(5000))) fail("no window: " + game.errors());
     const pid_t pid = game.pid();
     auto resting = [&] { return outputResting(pid, server); };
+    auto pinger = std::make_unique<Pinger>(display, player.window());
 
     struct Key {
         Clock::time_point at;
@@ -571,6 +573,9 @@ OnPulse playOnPulse(const std::string& display, Player& player, const Sound (&so
         if (player.waitFor("bravo", Ms(3000)) != "bravo") fail("no Bravo");
     }
 
+    // (Pinged no longer: the game's sleep is measured next.)
+    on.pings = pinger->stop();
+    pinger.reset();
     std::vector<int16_t> heard = recorder.stop();
     for (const Key& key : keys) {
         size_t onset = onsetIn(heard, recorder.frameAfter(key.at - Ms(30)));
@@ -752,6 +757,12 @@ int main(int argc, char** argv) {
                             *std::min_element(values->begin(), values->end()), percentile(*values, 50),
                             percentile(*values, 95), *std::max_element(values->begin(), values->end()),
                             "ms", values->size());
+            }
+            if (!on->pings.empty()) {
+                std::printf("window manager's ping -> answer through the rounds: median %.2f ms, max "
+                            "%.2f ms (%zu pings)\n",
+                            percentile(on->pings, 50),
+                            *std::max_element(on->pings.begin(), on->pings.end()), on->pings.size());
             }
             if (on == &pulse) {
                 std::printf("answers' notes at the sink: %d of %d whole, %d more never cut but with a "

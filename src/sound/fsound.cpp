@@ -56,16 +56,20 @@ const int kFrameBytes = 2 * kOutputChannels;
 // enough that the output rests through "C'est à vous !" and while the
 // player thinks, and on the end screen.
 const Uint32 kRestAfterMs = 1000;
+#ifndef __EMSCRIPTEN__
 // A note that SDL_mixer still plays past its expected end (the output's own
 // delay) is looked at again this much later.
 const Uint32 kStillPlayingMs = 100;
+#endif
 // A sound server that has not opened the output by then does not answer:
 // the game goes on without it. A note asked for that long ago is not
 // played any more: it would sound too late.
 const Uint32 kAnswerMs = 500;
+#ifndef __EMSCRIPTEN__
 // What the game waits at the end for the output to close; a server that
 // keeps it longer is left to the system, which ends the process anyway.
 const Uint32 kCloseMs = 300;
+#endif
 // A note that should have ended this long ago and still plays: the server
 // has stopped taking sound. (An idle PulseAudio null sink takes sound in
 // blocks of two seconds: a note may play on that long past its end.)
@@ -104,8 +108,10 @@ std::condition_variable changed;
 std::thread soundThread;
 #endif
 std::deque<Request> requests;
+#ifndef __EMSCRIPTEN__
 bool busy = false;  // the sound thread is carrying out a request
 Uint32 busySince = 0;
+#endif
 bool finished = true;  // the sound thread has ended (or never began)
 bool openDone = false;
 const char* openFailure = nullptr;  // why the first opening failed
@@ -162,12 +168,10 @@ void closeOutput(bool wholly) {
 }
 
 // Whether the output has stopped taking sound: a note long past its end
-// still playing (a server that is stopped or hung), or a device that SDL
-// found gone (a server that died).
-bool outputStuck(Uint32 now) {
-    if (SDL_GetAudioStatus() == SDL_AUDIO_STOPPED) return true;
-    return Mix_Playing(-1) > 0 && reached(lastEnd + kStuckAfterMs, now);
-}
+// still playing (a server that is stopped or hung). (A server that died
+// cannot be told from here: SDL goes on taking sound for it, and the
+// next opening, after a rest, finds the server as it is.)
+bool outputStuck(Uint32 now) { return Mix_Playing(-1) > 0 && reached(lastEnd + kStuckAfterMs, now); }
 
 #ifndef __EMSCRIPTEN__
 using Lock = std::unique_lock<std::mutex>;
