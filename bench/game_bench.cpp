@@ -544,7 +544,10 @@ OnPulse playOnPulse(const std::string& display, Player& player, const Sound (&so
     Recorder recorder(server);
     if (!recorder.settled(Ms(10000))) fail("the sink's monitor records nothing");
     Folder folder;
-    Game game(folder.path(), display, CAROLIME_GAME, server.env());
+    // On PipeWire the game chooses SDL's own PipeWire driver, as on a
+    // desktop session.
+    Game game(folder.path(), display, CAROLIME_GAME,
+              kind == PulseServer::pipewire ? server.sessionEnv() : server.env());
     if (!player.findWindow(Ms(5000))) fail("no window: " + game.errors());
     const pid_t pid = game.pid();
     auto resting = [&] { return outputResting(pid, server); };
@@ -742,7 +745,7 @@ int main(int argc, char** argv) {
         printThreads("on the end screen", play.endThreads);
         for (const auto& [title, on] :
              {std::pair{"a PulseAudio server of the bench's own (a null sink)", &pulse},
-              std::pair{"a PipeWire server of the bench's own (its dummy sink, through pipewire-pulse)",
+              std::pair{"a PipeWire server of the bench's own (its dummy sink, through SDL's PipeWire driver)",
                         &pipewire}}) {
             std::printf("\non %s, its monitor recorded:\n", title);
             std::printf("%-46s %9s %9s %9s %9s  %-5s %4s\n", "", "min", "median", "p95", "max", "", "n");

@@ -672,6 +672,13 @@ std::vector<std::pair<std::string, std::string>> PulseServer::env() const {
     return {{"SDL_AUDIODRIVER", "pulseaudio"}, {"PULSE_SERVER", address()}};
 }
 
+std::vector<std::pair<std::string, std::string>> PulseServer::sessionEnv() const {
+    return {{"SDL_AUDIODRIVER", ""},
+            {"PULSE_SERVER", address()},
+            {"XDG_RUNTIME_DIR", dir_.path().string()},
+            {"PIPEWIRE_RUNTIME_DIR", dir_.path().string()}};
+}
+
 std::string PulseServer::pactl(const std::string& what) const {
     std::string command = "PULSE_SERVER=" + address() + " pactl " + what + " 2>/dev/null";
     std::string out;

@@ -108,8 +108,11 @@ public:
     const std::vector<pid_t>& pids() const { return pids_; }
     pid_t pid() const { return pids_.front(); }
     std::string address() const;
-    // The environment that sends the game's sound there.
+    // The environment that sends the game's sound there (through the
+    // server's PulseAudio interface); and, for PipeWire, the one a desktop
+    // session gives it, where the game chooses its driver itself.
     std::vector<std::pair<std::string, std::string>> env() const;
+    std::vector<std::pair<std::string, std::string>> sessionEnv() const;
     // The default sink's state ("RUNNING", "IDLE", "SUSPENDED"), its
     // monitor, and how many streams play into it, as the server's
     // PulseAudio tool tells them.

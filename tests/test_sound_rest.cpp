@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
+#include <thread>
 
 #include "robot.h"
 
@@ -113,6 +115,10 @@ TEST(SoundAtRest, TheFirstRoundNeverWaitsForTheServer) {
     EXPECT_EQ(game.errors().find("sound is off"), std::string::npos) << game.errors();
 }
 
+// How soon the game leaves after its last Escape, its save and its end
+// included; the sanitizers slow all that down.
+const long kLeaveMs = std::getenv("ASAN_OPTIONS") ? 2000 : 1000;
+
 // A sound server that fails in the middle of a game, whichever way: the
 // game never waits for it. Its window is answered, its keys count, it
 // leaves at once when told to, says once that the sound is off, and plays
@@ -163,7 +169,7 @@ TEST_F(FailingServer, OneThatTakesConnectionsAndNeverAnswersHoldsNothingUp) {
     auto left = Clock::now();
     player->press("Escape");
     EXPECT_EQ(game->exitStatus(seconds(5)), 0) << game->errors();
-    EXPECT_LT(std::chrono::duration_cast<Ms>(Clock::now() - left).count(), 1000);
+    EXPECT_LT(std::chrono::duration_cast<Ms>(Clock::now() - left).count(), kLeaveMs);
     ASSERT_GT(answers.size(), 100u);
     EXPECT_LT(*std::max_element(answers.begin(), answers.end()), 100.0)
         << "a ping went unanswered for that many ms";
@@ -182,7 +188,7 @@ TEST_F(FailingServer, OneStoppedInTheMiddleOfANoteNeverKeepsTheGame) {
     auto left = Clock::now();
     player->press("Escape");
     EXPECT_EQ(game->exitStatus(seconds(5)), 0) << game->errors();
-    EXPECT_LT(std::chrono::duration_cast<Ms>(Clock::now() - left).count(), 1000)
+    EXPECT_LT(std::chrono::duration_cast<Ms>(Clock::now() - left).count(), kLeaveMs)
         << "the game waited for the stopped server";
     EXPECT_EQ(folder.read("score.txt"), "Record : 1\nDernier Score : 1\n");
     ASSERT_GT(answers.size(), 20u);
@@ -212,6 +218,35 @@ TEST_F(FailingServer, OneKilledAndStartedAgainIsHeardAgain) {
     ASSERT_EQ(player->waitFor("gameOver", seconds(10)), "gameOver");
     player->press("Escape");
     EXPECT_EQ(game->exitStatus(seconds(5)), 0) << game->errors();
+}
+
+// On a desktop whose sound server is PipeWire, the game plays through
+// SDL's own PipeWire driver, not through the server's PulseAudio
+// interface, and its output rests there too.
+TEST(SoundOnPipeWire, SDLsOwnDriverPlaysAndRests) {
+    Xvfb display;
+    PulseServer server(PulseServer::pipewire);
+    Folder folder;
+    Game game(folder.path(), display.display(), CAROLIME_GAME, server.sessionEnv());
+    Player player(display.display());
+    ASSERT_TRUE(player.findWindow()) << game.errors();
+    ASSERT_TRUE(player.watchDemonstration(seconds(15)));
+    // SDL's PipeWire driver keeps a thread of this name; its PulseAudio
+    // driver one called "PulseHotplug".
+    EXPECT_TRUE(hasThread(game.pid(), "SDLAudioHotplug"));
+    EXPECT_FALSE(hasThread(game.pid(), "PulseHotplug")) << "the PulseAudio interface was used";
+    EXPECT_TRUE(eventually([&] { return !hasThread(game.pid(), "SDLAudioP1"); }, seconds(5)))
+        << "the output rests while the player thinks";
+    player.press("Escape");
+    ASSERT_EQ(player.waitFor("gameOver", seconds(10)), "gameOver");
+    // Asleep on the end screen, PipeWire's threads in the game too.
+    std::this_thread::sleep_for(Ms(300));
+    long before = processWakeUps(game.pid());
+    std::this_thread::sleep_for(seconds(1));
+    EXPECT_LE(processWakeUps(game.pid()) - before, 5) << "wake-ups in a second on the end screen";
+    player.press("Escape");
+    EXPECT_EQ(game.exitStatus(seconds(5)), 0) << game.errors();
+    EXPECT_EQ(game.errors().find("sound is off"), std::string::npos) << game.errors();
 }
 
 }  // namespace

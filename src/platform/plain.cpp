@@ -21,6 +21,8 @@ bool stopRequested() { return false; }
 bool windowGone() { return false; }
 void quietly(bool) {}
 bool soundMayRest() { return true; }
+const char* preferredSoundDriver() { return nullptr; }
+void chooseSoundDriver(const char*) {}
 
 bool awaitInput(int timeoutMs) {
     if (timeoutMs >= 0) {

@@ -57,6 +57,14 @@ void platformAfter(Uint32 ms, void (*then)());
 // own sound rest).
 bool platformSoundMayRest();
 
+// The sound driver to try first, where the player has chosen none
+// (SDL_AUDIODRIVER): SDL's own PipeWire driver where a PipeWire server runs
+// (quicker than going through its PulseAudio interface); null for SDL's
+// own choice. And that driver chosen for SDL's next start of its sound
+// (null: SDL's own choice again).
+const char* platformPreferredSoundDriver();
+void platformChooseSoundDriver(const char* driver);
+
 // While true, what libraries write on standard error goes nowhere (their
 // own words for a failure that the game then says in one line).
 void platformQuietly(bool quiet);

@@ -30,8 +30,11 @@ bool stopRequested();
 // the way out).
 bool windowGone();
 
-// Whether the sound output may rest (see platformSoundMayRest).
+// Whether the sound output may rest (see platformSoundMayRest), and which
+// driver to try first (see platformPreferredSoundDriver).
 bool soundMayRest();
+const char* preferredSoundDriver();
+void chooseSoundDriver(const char* driver);
 
 // Standard error sent to nowhere, or back where it went.
 void quietly(bool quiet);

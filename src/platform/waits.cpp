@@ -104,6 +104,10 @@ void platformQuietly(bool quiet) { quietly(quiet); }
 
 bool platformSoundMayRest() { return soundMayRest(); }
 
+const char* platformPreferredSoundDriver() { return preferredSoundDriver(); }
+
+void platformChooseSoundDriver(const char* driver) { chooseSoundDriver(driver); }
+
 void platformDelay(Uint32 ms) {
     const Uint32 end = SDL_GetTicks() + ms;
     for (;;) {

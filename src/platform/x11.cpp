@@ -11,11 +11,13 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "platform/wait.h"
 
@@ -290,6 +292,31 @@ void quietly(bool quiet) {
 bool windowGone() { return gone; }
 
 bool soundMayRest() { return true; }
+
+// PipeWire's socket, where its clients look for it: PIPEWIRE_REMOTE (a
+// name, or a path) in PIPEWIRE_RUNTIME_DIR or XDG_RUNTIME_DIR.
+const char* preferredSoundDriver() {
+    const char* chosen = std::getenv("SDL_AUDIODRIVER");
+    if (chosen && *chosen) return nullptr;
+    const char* remote = std::getenv("PIPEWIRE_REMOTE");
+    std::string socket = remote && *remote ? remote : "pipewire-0";
+    if (socket[0] != '/') {
+        const char* dir = std::getenv("PIPEWIRE_RUNTIME_DIR");
+        if (!dir || !*dir) dir = std::getenv("XDG_RUNTIME_DIR");
+        if (!dir || !*dir) return nullptr;
+        socket = std::string(dir) + "/" + socket;
+    }
+    struct stat st;
+    return stat(socket.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) ? "pipewire" : nullptr;
+}
+
+void chooseSoundDriver(const char* driver) {
+    if (driver) {
+        setenv("SDL_AUDIODRIVER", driver, 1);
+    } else {
+        unsetenv("SDL_AUDIODRIVER");
+    }
+}
 
 bool awaitInput(int timeoutMs) {
     if (stopSignalled) return true;

@@ -61,9 +61,13 @@ const Uint32 kRestAfterMs = 1000;
 // delay) is looked at again this much later.
 const Uint32 kStillPlayingMs = 100;
 #endif
-// A sound server that has not opened the output by then does not answer:
-// the game goes on without it. A note asked for that long ago is not
-// played any more: it would sound too late.
+// A sound server that has not opened the output at start-up by then does
+// not answer (before the window opens; a driver that probes for devices on
+// a loaded machine may take most of it): the game goes on without it.
+const Uint32 kStartMs = 900;
+// Later, a sound thread kept waiting that long by the server means it does
+// not answer; and a note asked for that long ago is not played any more: it
+// would sound too late.
 const Uint32 kAnswerMs = 500;
 #ifndef __EMSCRIPTEN__
 // What the game waits at the end for the output to close; a server that
@@ -103,11 +107,14 @@ struct Request {
 };
 
 #ifndef __EMSCRIPTEN__
-std::mutex mutex;  // over all that follows, to the sound thread's own
-std::condition_variable changed;
-std::thread soundThread;
+// Never destroyed: a sound thread that a server keeps may outlive the
+// game's own end, and must find them still there (a condition variable
+// destroyed under a waiting thread would hold up the exit itself).
+std::mutex& mutex = *new std::mutex;  // over all that follows, to the sound thread's own
+std::condition_variable& changed = *new std::condition_variable;
+std::thread& soundThread = *new std::thread;
 #endif
-std::deque<Request> requests;
+std::deque<Request>& requests = *new std::deque<Request>;
 #ifndef __EMSCRIPTEN__
 bool busy = false;  // the sound thread is carrying out a request
 Uint32 busySince = 0;
@@ -190,7 +197,16 @@ void perform(const Request& request, Lock& lock, bool* restPending) {
         case Request::open: {
             const char* why = nullptr;
             lock.unlock();
-            bool opened = openOutput(&why, false);
+            bool opened = false;
+            // The driver the platform prefers, where the player chose none;
+            // SDL's own choice if it does not work. (The game's thread waits
+            // for this opening: nothing else reads the environment now.)
+            if (const char* preferred = platformPreferredSoundDriver()) {
+                platformChooseSoundDriver(preferred);
+                opened = openOutput(&why, false);
+                platformChooseSoundDriver(nullptr);
+            }
+            if (!opened) opened = openOutput(&why, false);
             if (opened) SDL_AudioDriverName(driver, sizeof driver);
             lock.lock();
             deviceOpen = opened;
@@ -360,7 +376,7 @@ signed char FSOUND_Init(int mixrate, int maxsoftwarechannels, unsigned int /*fla
 #ifndef __EMSCRIPTEN__
     {
         std::unique_lock<std::mutex> lock(mutex);
-        answered = changed.wait_for(lock, std::chrono::milliseconds(kAnswerMs),
+        answered = changed.wait_for(lock, std::chrono::milliseconds(kStartMs),
                                     [] { return openDone; });
     }
 #endif
