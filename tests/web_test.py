@@ -21,6 +21,7 @@ from selenium.webdriver.common.keys import Keys
 
 SITE = None
 ARROWS = [Keys.ARROW_LEFT, Keys.ARROW_RIGHT, Keys.ARROW_UP]
+BUTTONS = ["left", "right", "up"]  # the on-screen button of each note
 
 # Run in the page: what the canvas shows, by name (shared with the Firefox
 # test).
@@ -272,6 +273,61 @@ class WebGame(unittest.TestCase):
         # Tab is the page's, never the game's: it leaves the replay button.
         self.press(Keys.TAB)
         self.assertNotEqual(self.browser.execute_script("return document.activeElement.id"), "start")
+        self.assertEqual(self.console_errors(), [])
+
+    def hold_enter(self, repeats):
+        """Enter held down on whatever has the focus: one press, then the
+        keyboard's repeats, then the release."""
+        enter = {"key": "Enter", "code": "Enter", "windowsVirtualKeyCode": 13,
+                 "nativeVirtualKeyCode": 13}
+        self.browser.execute_cdp_cmd("Input.dispatchKeyEvent",
+                                     {"type": "keyDown", "text": "\r", **enter})
+        for _ in range(repeats):
+            self.browser.execute_cdp_cmd("Input.dispatchKeyEvent",
+                                         {"type": "keyDown", "text": "\r", "autoRepeat": True,
+                                          **enter})
+        self.browser.execute_cdp_cmd("Input.dispatchKeyEvent", {"type": "keyUp", **enter})
+
+    def test_one_press_is_one_note(self):
+        self.open_and_start()
+        first = self.watch()
+        # A right or middle click on the note's button presses nothing.
+        box = self.browser.execute_script(
+            "var r = document.getElementById(arguments[0]).getBoundingClientRect();"
+            "return [r.left + r.width / 2, r.top + r.height / 2];", BUTTONS[first[0]])
+        for mouse in ("right", "middle"):
+            for kind in ("mousePressed", "mouseReleased"):
+                self.browser.execute_cdp_cmd("Input.dispatchMouseEvent", {
+                    "type": kind, "x": box[0], "y": box[1], "button": mouse, "clickCount": 1})
+        time.sleep(0.3)
+        self.assertEqual(self.look(), "white")
+        # Enter held on the focused button of the note: one note, whatever
+        # the keyboard repeats; the next round then waits for its answers.
+        self.browser.execute_script("document.getElementById(arguments[0]).focus()",
+                                    BUTTONS[first[0]])
+        self.hold_enter(30)
+        self.assertTrue(self.wait_for("bravo", 3))
+        self.assertEqual(len(self.watch()), 2)
+        time.sleep(0.7)
+        self.assertEqual(self.look(), "white", "the repeats were taken for answers")
+        self.press(Keys.ESCAPE)
+        self.assertTrue(self.wait_for("gameOver", 10))
+        # An arrow with a modifier is the browser's (Alt+Left goes back): not
+        # prevented; a plain one is the game's.
+        prevented = self.browser.execute_script("""
+            var seen = [];
+            [['altKey'], ['ctrlKey'], ['metaKey'], ['shiftKey'], []].forEach(function (mods) {
+              var init = {key: 'ArrowLeft', bubbles: true, cancelable: true};
+              mods.forEach(function (m) { init[m] = true; });
+              var down = new KeyboardEvent('keydown', init);
+              document.body.dispatchEvent(down);
+              document.body.dispatchEvent(new KeyboardEvent('keyup', init));
+              seen.push(down.defaultPrevented);
+            });
+            return seen;""")
+        self.assertEqual(prevented, [False, False, False, False, True])
+        self.press(Keys.ESCAPE)
+        self.assertEqual(self.until(lambda: self.state() == "over" and "over", 5), "over")
         self.assertEqual(self.console_errors(), [])
 
     # ---- The record

@@ -41,6 +41,9 @@
 
   function onKey(event) {
     if (!(event.key in GAME_KEYS) || (page.state !== 'playing' && page.state !== 'starting')) return;
+    // With a modifier it is the browser's (Alt+Left goes back) or the
+    // system's, never a note.
+    if (event.altKey || event.ctrlKey || event.metaKey || event.shiftKey) return;
     event.preventDefault();  // the arrows never scroll the page
     if (event.type === 'keydown' && event.repeat) return;  // a key held is one press
     send(event.type, event.key);
@@ -48,12 +51,19 @@
   document.addEventListener('keydown', onKey, true);
   document.addEventListener('keyup', onKey, true);
 
+  // A touch, a pen, or the mouse's main button: what presses a note (the
+  // other buttons of a mouse have their own meanings).
+  function mainPress(event) {
+    return event.pointerType !== 'mouse' || event.button === 0;
+  }
+
   // The three buttons: pressed and released as a key is, by touch, pen or
   // mouse; by the keyboard too (Enter or Space on a focused button).
   [['left', 'ArrowLeft'], ['up', 'ArrowUp'], ['right', 'ArrowRight']].forEach(function (b) {
     var element = document.getElementById(b[0]);
     var down = false;
     element.addEventListener('pointerdown', function (event) {
+      if (!mainPress(event)) return;
       event.preventDefault();
       if (down) return;
       down = true;
@@ -72,6 +82,11 @@
     element.addEventListener('click', function (event) {
       if (event.detail === 0) press(b[1]);  // Enter or Space, not a pointer
     });
+    // Enter held on a focused button clicks again at every repeat: one
+    // press is one note, as for the arrows.
+    element.addEventListener('keydown', function (event) {
+      if (event.repeat && (event.key === 'Enter' || event.key === ' ')) event.preventDefault();
+    });
     element.addEventListener('contextmenu', function (event) { event.preventDefault(); });
   });
 
@@ -79,7 +94,7 @@
   // the end screen, anywhere on the stage leaves it, as Escape does.
   var PLACES = [[10, 490, 'ArrowLeft'], [690, 490, 'ArrowRight'], [350, 10, 'ArrowUp']];
   stage.addEventListener('pointerdown', function (event) {
-    if (page.state !== 'playing' || event.target === button) return;
+    if (page.state !== 'playing' || event.target === button || !mainPress(event)) return;
     event.preventDefault();
     if (page.endScreen) {
       press('Escape');
