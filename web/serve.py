@@ -1,43 +1,118 @@
 #!/usr/bin/python3
 """Serves the web site as a good static host does: text compressed with
 gzip for browsers that take it, the files whose address carries their
-content's hash (?v=...) kept for a year, the page, its service worker and
-anything else checked again at every visit (with a 304 when unchanged).
+content's hash (?v=...) kept for a year when found, the page, its service
+worker, any error and anything else checked again at every visit (with a
+304 when unchanged). Nothing outside the site is served, links included,
+and no folder is listed. No client can take it down: idle connections are
+closed after a few seconds, and past a bound of connections held at once
+the longest idle one makes room for the newcomer.
 
     web/serve.py SITE_FOLDER [PORT]
 """
+import collections
+import errno
 import functools
 import gzip
 import http.server
 import io
 import os
+import resource
+import socket
 import sys
+import threading
+import time
 
 COMPRESSED = (".html", ".js", ".wasm", ".data", ".svg", ".webmanifest", ".json")
 TYPES = {".wasm": "application/wasm", ".webmanifest": "application/manifest+json",
          ".woff2": "font/woff2", ".data": "application/octet-stream"}
+# A connection that sends nothing for this long is closed.
+IDLE_SECONDS = 10
+# Connections held at once; past it the longest idle one is closed.
+MOST_CONNECTIONS = 256
+
+
+def accepts_gzip(header):
+    """Whether an Accept-Encoding header takes gzip: named (or "*") with a
+    weight above zero."""
+    for part in header.split(","):
+        name, _, params = part.strip().partition(";")
+        if name.strip().lower() not in ("gzip", "*"):
+            continue
+        weight = 1.0
+        for param in params.split(";"):
+            key, _, value = param.strip().partition("=")
+            if key.strip().lower() == "q":
+                try:
+                    weight = float(value)
+                except ValueError:
+                    weight = 0.0
+        if weight > 0:
+            return True
+    return False
 
 
 class Host(http.server.SimpleHTTPRequestHandler):
     extensions_map = {**http.server.SimpleHTTPRequestHandler.extensions_map, **TYPES}
     zipped = {}  # path -> (mtime, bytes): each file compressed once
+    timeout = IDLE_SECONDS
 
     def log_message(self, *args):
         pass
 
+    def setup(self):
+        super().setup()
+        self.server.track(self.connection, idle=True)
+
+    def finish(self):
+        try:
+            super().finish()
+        finally:
+            self.server.forget(self.connection)
+
+    def handle_one_request(self):
+        self.server.track(self.connection, idle=True)
+        super().handle_one_request()
+
+    def parse_request(self):
+        self.server.track(self.connection, idle=False)
+        return super().parse_request()
+
+    def send_response(self, code, message=None):
+        self.status = code
+        super().send_response(code, message)
+
     def end_headers(self):
-        if "?v=" in self.path:
+        # Only a file found under its hashed name is kept for good: an error
+        # (a half-done deployment) is asked for again at the next visit.
+        if "?v=" in self.path and getattr(self, "status", 0) == 200:
             self.send_header("Cache-Control", "public, max-age=31536000, immutable")
         else:
             self.send_header("Cache-Control", "no-cache")
         self.send_header("Vary", "Accept-Encoding")
         super().end_headers()
 
+    def inside(self, path):
+        """Whether `path`, links followed, is a file of the site's own."""
+        root = os.path.realpath(self.directory)
+        real = os.path.realpath(path)
+        return real == root or real.startswith(root + os.sep)
+
+    def list_directory(self, path):
+        self.send_error(404, "Not found")
+        return None
+
     def send_head(self):
         path = self.translate_path(self.path)
+        if not self.inside(path):
+            self.send_error(404, "Not found")
+            return None
         if os.path.isdir(path):
             path = os.path.join(path, "index.html")
-        wants = "gzip" in self.headers.get("Accept-Encoding", "")
+            if not os.path.isfile(path) or not self.inside(path):
+                self.send_error(404, "Not found")
+                return None
+        wants = accepts_gzip(self.headers.get("Accept-Encoding", ""))
         if not wants or not path.endswith(COMPRESSED) or not os.path.isfile(path):
             return super().send_head()
         stat = os.stat(path)
@@ -60,16 +135,81 @@ class Host(http.server.SimpleHTTPRequestHandler):
         return io.BytesIO(kept[1])
 
 
+class Server(http.server.ThreadingHTTPServer):
+    """Holds at most MOST_CONNECTIONS at once: a newcomer past that closes
+    the longest idle one. Out of descriptors, it makes room the same way
+    instead of trying again at once."""
+    daemon_threads = True
+    request_queue_size = 128
+
+    def __init__(self, *args, **kwargs):
+        self.lock = threading.Lock()
+        self.idle = collections.OrderedDict()  # connection -> since when, oldest first
+        self.busy = set()
+        super().__init__(*args, **kwargs)
+
+    def track(self, connection, idle):
+        with self.lock:
+            self.idle.pop(connection, None)
+            self.busy.discard(connection)
+            if idle:
+                self.idle[connection] = time.monotonic()
+            else:
+                self.busy.add(connection)
+
+    def forget(self, connection):
+        with self.lock:
+            self.idle.pop(connection, None)
+            self.busy.discard(connection)
+
+    def close_longest_idle(self):
+        with self.lock:
+            if not self.idle:
+                return False
+            connection, _ = self.idle.popitem(last=False)
+        try:
+            connection.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+        return True
+
+    def get_request(self):
+        while True:
+            try:
+                request = super().get_request()
+                break
+            except OSError as error:
+                if error.errno not in (errno.EMFILE, errno.ENFILE):
+                    raise
+                if not self.close_longest_idle():
+                    time.sleep(0.05)
+        with self.lock:
+            held = len(self.idle) + len(self.busy)
+        if held >= MOST_CONNECTIONS:
+            self.close_longest_idle()
+        return request
+
+
 def server(site, port=0):
     """A host for `site` on 127.0.0.1 (any free port with 0)."""
     handler = functools.partial(Host, directory=site)
-    return http.server.ThreadingHTTPServer(("127.0.0.1", port), handler)
+    return Server(("127.0.0.1", port), handler)
 
 
-if __name__ == "__main__":
+def main():
+    # Room for the connections it may hold, whatever the shell's limit.
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    wanted = MOST_CONNECTIONS * 2 + 64
+    if soft != resource.RLIM_INFINITY and soft < wanted:
+        resource.setrlimit(resource.RLIMIT_NOFILE,
+                           (wanted if hard == resource.RLIM_INFINITY else min(wanted, hard), hard))
     host = server(os.path.abspath(sys.argv[1]), int(sys.argv[2]) if len(sys.argv) > 2 else 8000)
     print("playing at http://127.0.0.1:%d/ (^C to stop)" % host.server_address[1], flush=True)
     try:
         host.serve_forever()
     except KeyboardInterrupt:
         pass
+
+
+if __name__ == "__main__":
+    main()
