@@ -389,6 +389,59 @@ class WebGame(unittest.TestCase):
         self.browser.execute_cdp_cmd("HeapProfiler.collectGarbage", {})
         return self.browser.execute_cdp_cmd("Runtime.getHeapUsage", {})["usedSize"]
 
+    def lock_holders(self):
+        return self.browser.execute_async_script(
+            "var done = arguments[0];"
+            "navigator.locks.query().then(function (s) { done(s.held.length); });")
+
+    def test_a_frozen_tab_or_a_full_storage_ends_the_game_all_the_same(self):
+        self.browser.get(self.url)
+        self.browser.execute_script("indexedDB.deleteDatabase('/save')")
+        self.browser.get(self.url)
+        self.assertEqual(self.until(lambda: self.state() == "ready" and "ready", 20), "ready")
+        # A storage with no room for the first record: the game ends as
+        # usual, the page says so once, and the site's lock is free again.
+        origin = self.url.rstrip("/")
+        self.browser.execute_cdp_cmd("Storage.overrideQuotaForOrigin",
+                                     {"origin": origin, "quotaSize": 1})
+        try:
+            self.browser.find_element(By.ID, "start").click()
+            self.watch()
+            self.press(Keys.ESCAPE)
+            self.assertTrue(self.wait_for("gameOver", 10))
+            self.press(Keys.ESCAPE)
+            self.assertEqual(self.until(lambda: self.state() == "over" and "over", 10), "over")
+            self.assertIn("pas pu", self.shown_scores())
+            self.assertEqual(self.lock_holders(), 0)
+        finally:
+            self.browser.execute_cdp_cmd("Storage.overrideQuotaForOrigin", {"origin": origin})
+        # Another tab takes the site's lock for the scores and never lets it
+        # go, as a frozen tab would: this tab's game still ends, its record
+        # kept, a few seconds later.
+        first = self.browser.current_window_handle
+        self.browser.switch_to.new_window("tab")
+        holder = self.browser.current_window_handle
+        self.browser.get(self.url)
+        self.assertEqual(self.until(lambda: self.state() == "ready" and "ready", 20), "ready")
+        self.browser.execute_script(
+            "navigator.locks.request('carolime3-scores', function () {"
+            "  return new Promise(function () {}); });")
+        self.assertTrue(self.until(lambda: self.lock_holders() == 1, 5))
+        self.browser.switch_to.window(first)
+        self.browser.find_element(By.ID, "start").click()
+        self.watch()
+        self.press(Keys.ESCAPE)
+        self.assertTrue(self.wait_for("gameOver", 10))
+        left = time.monotonic()
+        self.press(Keys.ESCAPE)
+        self.assertEqual(self.until(lambda: self.state() == "over" and "over", 10), "over")
+        self.assertLess(time.monotonic() - left, 10)
+        self.assertEqual(self.until(self.scores, 5), "Record : 1\nDernier Score : 1\n")
+        self.assertIn("Record : 1", self.shown_scores())
+        self.browser.switch_to.window(holder)
+        self.browser.close()
+        self.browser.switch_to.window(first)
+
     def test_twenty_games_leave_no_garbage(self):
         self.open_and_start()
         self.lose_at_once()

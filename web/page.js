@@ -322,6 +322,7 @@
         module.FS.writeFile('/police.ttf', new Uint8Array(loaded.font));
       }],
       onMessage: function (text) { if (text === 'Vous avez perdu') page.endScreen = true; },
+      onScoreNotKept: function () { page.scoreNotKept = true; },
       onGameOver: over,
     }).then(function (game) {
       keys = own;
@@ -347,6 +348,12 @@
     try {
       showScores(game.FS.readFile('/save/score.txt', { encoding: 'utf8' }));
     } catch (none) { /* nothing was saved */ }
+    if (page.scoreNotKept) {
+      // Said once, where the scores stand: the storage refused them.
+      page.scoreNotKept = false;
+      scores.textContent = 'Le record n\u2019a pas pu \u00eatre gard\u00e9 : ' +
+        'le stockage du navigateur est plein ou indisponible.';
+    }
     button.textContent = 'Rejouer';
     button.hidden = false;
     button.disabled = false;

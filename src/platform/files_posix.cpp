@@ -18,37 +18,77 @@
 
 // In a web page the files live in memory: the page mounts the browser's
 // lasting storage (IndexedDB) at /save and puts the kept score in place
-// before the game starts. A saved file goes there too, and is synced.
+// before the game starts. A saved file goes there too, and is synced. A
+// storage that refuses it (full, or closed to the site) or never answers
+// ends nothing: the page is told once, and the game goes on to its end.
 EM_ASYNC_JS(void, keepInBrowser, (const char* path), {
     var name = UTF8ToString(path);
     var kept = '/save/' + name.split('/').pop();
+    function notKept(why) {
+        console.error('carolime3: the score is not kept in the browser: ' + why);
+        if (Module['onScoreNotKept']) Module['onScoreNotKept'](String(why));
+    }
     try {
         FS.writeFile(kept, FS.readFile(name));
     } catch (error) {
-        console.error('carolime3: the score is not kept in the browser: ' + error);
+        notKept(error);
         return;
     }
     await new Promise(function(resolve) {
-        FS.syncfs(false, function(error) {
-            if (error) console.error('carolime3: the score is not kept in the browser: ' + error);
+        // The storage's own word may never come (an aborted transaction is
+        // not reported): three seconds at the most.
+        var timer = setTimeout(function() {
+            timer = 0;
+            notKept('the storage did not answer');
             resolve();
-        });
+        }, 3000);
+        function done(error) {
+            if (!timer) return;
+            clearTimeout(timer);
+            if (error) notKept(error);
+            resolve();
+        }
+        try {
+            FS.syncfs(false, done);
+        } catch (error) {
+            done(error);
+        }
     });
 });
 
 // Tabs of one site share its storage: a save takes the site's lock for the
 // scores (Web Locks), and under it reads the kept scores again, so that the
-// record it writes is never lower than one another tab saved meanwhile.
+// record it writes is never lower than one another tab saved meanwhile. A
+// tab that holds the lock and never lets it go (frozen, or stopped in a
+// debugger) is waited for three seconds at the most, as on the desktop;
+// the save then goes on without the lock, reading the kept scores first.
 EM_ASYNC_JS(void, takeSitesLock, (), {
-    if (!navigator.locks) return;
-    await new Promise(function(held) {
-        navigator.locks.request('carolime3-scores', function() {
-            return new Promise(function(release) {
-                Module['releaseScores'] = release;
-                held();
+    if (navigator.locks) {
+        var until = Date.now() + 3000;
+        var held = false;
+        while (!held && Date.now() < until) {
+            await new Promise(function(next) {
+                function later() { setTimeout(next, 50); }
+                try {
+                    navigator.locks.request('carolime3-scores', {ifAvailable: true}, function(lock) {
+                        if (!lock) {
+                            later();
+                            return undefined;
+                        }
+                        held = true;
+                        return new Promise(function(release) {
+                            Module['releaseScores'] = release;
+                            next();
+                        });
+                    }).catch(later);
+                } catch (error) {
+                    until = 0;
+                    next();
+                }
             });
-        });
-    });
+        }
+        if (!held) console.warn('carolime3: another tab keeps the scores; saving without waiting for it');
+    }
     await new Promise(function(done) {
         // A storage that never answers must not keep the game from saving.
         var timer = setTimeout(done, 3000);
