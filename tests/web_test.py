@@ -148,7 +148,7 @@ class WebGame(unittest.TestCase):
         self.assertEqual(seen, ["gameOver"])
         self.end_on_the_end_screen()
         self.assertEqual(self.until(self.scores, 5), "Record : 2\nDernier Score : 2\n")
-        self.assertEqual(self.shown_scores(), "Record : 2 \u00b7 Dernier Score : 2")
+        self.assertEqual(self.shown_scores(), "Record\u00a0: 2 \u00b7 Dernier Score\u00a0: 2")
         # Every note shown was heard: 1 + 1 + 2, each started in a running
         # context; and the context rests again once they are over.
         self.assertEqual(self.browser.execute_script("return window.__sounds"), 4)
@@ -330,6 +330,83 @@ class WebGame(unittest.TestCase):
         self.assertEqual(self.until(lambda: self.state() == "over" and "over", 5), "over")
         self.assertEqual(self.console_errors(), [])
 
+    # ---- What is shown is said
+
+    def look_and_lit(self):
+        """What the canvas shows, and which note buttons are lit, at one
+        moment."""
+        return self.browser.execute_script(
+            "var shown = (function () {" + LOOK + "})();"
+            "return [shown, ['left', 'right', 'up'].filter(function (id) {"
+            "  return document.getElementById(id).classList.contains('lit'); })];")
+
+    def watch_lit(self, timeout=30):
+        """A demonstration watched as `watch` does, each note's button lit
+        while its note is shown and only then; the notes."""
+        self.assertTrue(self.wait_for("observez", 5))
+        notes, last, end = [], None, time.monotonic() + timeout
+        while time.monotonic() < end:
+            shown, lit = self.look_and_lit()
+            if shown.startswith("note"):
+                self.assertEqual(lit, [BUTTONS[int(shown[4])]], shown)
+                if shown != last:
+                    notes.append(int(shown[4]))
+            else:
+                self.assertEqual(lit, [], shown)
+            last = shown
+            if shown == "avous":
+                break
+        self.assertEqual(last, "avous")
+        self.assertTrue(self.wait_for("white", 3))
+        return notes
+
+    def test_what_is_shown_is_said(self):
+        self.browser.get(self.url)
+        self.browser.execute_script("indexedDB.deleteDatabase('/save')")
+        self.browser.get(self.url)
+        self.assertEqual(self.until(lambda: self.state() == "ready" and "ready", 20), "ready")
+        stage = self.browser.find_element(By.ID, "stage")
+        self.assertEqual(stage.get_attribute("role"), "application")
+        self.assertIn("fl\u00e8che", stage.get_attribute("aria-label"))
+        self.assertIn("Trompette", self.browser.find_element(By.ID, "left").get_attribute("aria-label"))
+        # Each change of the status region, with what the canvas showed then.
+        self.browser.execute_script("""
+            var status = document.getElementById('status');
+            window.said = [];
+            new MutationObserver(function () {
+              var shown = (function () {""" + LOOK + """})();
+              window.said.push([status.textContent, status.getAttribute('aria-live'), shown]);
+            }).observe(status, {childList: true, characterData: true, subtree: true});""")
+        self.browser.find_element(By.ID, "start").click()
+        first = self.watch_lit()
+        self.assertEqual(self.browser.execute_script("return document.activeElement.id"), "stage")
+        self.press(ARROWS[first[0]])
+        self.assertTrue(self.wait_for("bravo", 3))
+        self.assertEqual(len(self.watch_lit()), 2)
+        self.press(Keys.ESCAPE)
+        self.assertTrue(self.wait_for("gameOver", 10))
+        said = self.browser.execute_script("return window.said")
+        nb = "\u00a0"
+        self.assertEqual([s[0] for s in said], [
+            "Observez attentivement%s! Manche 1" % nb,
+            "C\u2019est \u00e0 vous%s! 1 note" % nb,
+            "Bravo%s!" % nb,
+            "Observez attentivement%s! Manche 2" % nb,
+            "C\u2019est \u00e0 vous%s! 2 notes" % nb,
+            "Vous avez perdu. Score%s: 2. Record%s: 2. \u00c9chap pour continuer." % (nb, nb),
+        ])
+        # Each said as its picture is drawn (the canvas shows it already, or
+        # still shows the screen before it), the end assertively.
+        before = {"observez": ("white", "observez", "bravo", "other"), "avous": ("white", "avous", "note0", "note1", "note2", "other"),
+                  "bravo": ("bravo", "note0", "note1", "note2", "other"), "gameOver": ("white", "gameOver", "other")}
+        for (text, live, shown), screen in zip(said, ["observez", "avous", "bravo", "observez",
+                                                       "avous", "gameOver"]):
+            self.assertIn(shown, before[screen], text)
+        self.assertEqual([s[1] for s in said], ["polite"] * 5 + ["assertive"])
+        self.press(Keys.ESCAPE)
+        self.assertEqual(self.until(lambda: self.state() == "over" and "over", 5), "over")
+        self.assertEqual(self.console_errors(), [])
+
     # ---- The record
 
     def lose_at_once(self):
@@ -437,7 +514,7 @@ class WebGame(unittest.TestCase):
         self.assertEqual(self.until(lambda: self.state() == "over" and "over", 10), "over")
         self.assertLess(time.monotonic() - left, 10)
         self.assertEqual(self.until(self.scores, 5), "Record : 1\nDernier Score : 1\n")
-        self.assertIn("Record : 1", self.shown_scores())
+        self.assertIn("Record\u00a0: 1", self.shown_scores())
         self.browser.switch_to.window(holder)
         self.browser.close()
         self.browser.switch_to.window(first)

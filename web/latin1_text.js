@@ -23,7 +23,8 @@ mergeInto(LibraryManager.library, {
     ctx.fillText(chars, 0, h | 0);
     ctx.restore();
     // The page follows the game by its messages ("Vous avez perdu": the end
-    // screen is coming).
+    // screen is coming), and knows each one when it is drawn.
+    SDL.surfaces[surf].canvas.carolimeText = chars;
     if (Module['onMessage']) Module['onMessage'](chars);
     return surf;
   },

@@ -108,6 +108,65 @@
     });
   });
 
+  // ---- What happens, told: the page sees each picture the game draws on
+  // its screen (a message, a note, the screen cleared to white) as it is
+  // drawn, says it in the status region for whoever cannot see the stage,
+  // and lights the button of the note shown for as long as it is shown.
+  var status = document.getElementById('status');
+  var screen = null;  // the running game's canvas
+  var NOTE_BUTTONS = ['left', 'right', 'up'];
+  var told = { round: 0, lit: -1 };
+  var TOUCH = window.matchMedia && window.matchMedia('(pointer: coarse)').matches;
+  function say(text, urgent) {
+    status.setAttribute('aria-live', urgent ? 'assertive' : 'polite');
+    status.textContent = text;
+  }
+  function light(note) {
+    if (told.lit === note) return;
+    if (told.lit >= 0) document.getElementById(NOTE_BUTTONS[told.lit]).classList.remove('lit');
+    told.lit = note;
+    if (note >= 0) document.getElementById(NOTE_BUTTONS[note]).classList.add('lit');
+  }
+  function drawn(text) {
+    light(-1);
+    if (text === 'Observez attentivement !') {
+      told.round++;
+      say('Observez attentivement\u00a0! Manche ' + told.round);
+    } else if (text === 'C\u2019est \u00e0 vous !' || text === "C'est \u00e0 vous !") {
+      say('C\u2019est \u00e0 vous\u00a0! ' + told.round + (told.round > 1 ? ' notes' : ' note'));
+    } else if (text === 'Bravo !') {
+      say('Bravo\u00a0!');
+    } else if (text === 'Vous avez perdu') {
+      var record = Math.max(page.record || 0, told.round);
+      say('Vous avez perdu. Score\u00a0: ' + told.round + '. Record\u00a0: ' + record + '. ' +
+          (TOUCH ? 'Touchez l\u2019\u00e9cran pour continuer.' : '\u00c9chap pour continuer.'), true);
+    }
+  }
+  var PLACES_DRAWN = [[10, 490], [690, 490], [350, 10]];
+  var drawImage = CanvasRenderingContext2D.prototype.drawImage;
+  CanvasRenderingContext2D.prototype.drawImage = function (image) {
+    if (screen && this.canvas === screen) {
+      if (image && image.carolimeText) {
+        drawn(image.carolimeText);
+      } else if (arguments.length === 9 && arguments[3] === 100 && arguments[4] === 100) {
+        for (var n = 0; n < 3; n++) {
+          if (arguments[5] === PLACES_DRAWN[n][0] && arguments[6] === PLACES_DRAWN[n][1]) light(n);
+        }
+      }
+    }
+    return drawImage.apply(this, arguments);
+  };
+  var fillRect = CanvasRenderingContext2D.prototype.fillRect;
+  CanvasRenderingContext2D.prototype.fillRect = function (x, y, w, h) {
+    if (screen && this.canvas === screen && x === 0 && y === 0 && w === 800 && h === 600) light(-1);
+    return fillRect.apply(this, arguments);
+  };
+  function toldAnew(canvas) {
+    screen = canvas;
+    told.round = 0;
+    light(-1);
+  }
+
   // ---- The sound. Every game of the page plays through one sound context,
   // made at the first start (a page may start sound only then). It rests a
   // second after the last note ends, and wakes before the next one starts.
@@ -156,7 +215,8 @@
   var SCORES = /^Record : (\d+)\nDernier Score : (\d+)\n$/;
   function showScores(text) {
     var m = text && SCORES.exec(text);
-    scores.textContent = m ? 'Record : ' + m[1] + ' \u00b7 Dernier Score : ' + m[2] : '';
+    scores.textContent = m ? 'Record\u00a0: ' + m[1] + ' \u00b7 Dernier Score\u00a0: ' + m[2] : '';
+    if (m) page.record = Number(m[1]);
   }
 
   // What the storage holds, looked at before the game reads it: an entry
@@ -364,6 +424,10 @@
     page.game = game;
     page.state = 'playing';
     button.hidden = true;
+    toldAnew(game.canvas);
+    // The play area keeps the focus while a game is on, so that a screen
+    // reader lets the arrows through to it.
+    stage.focus();
     game.callMain([]);
     // What was typed while the game was being made, in order.
     var early = typedEarly;
