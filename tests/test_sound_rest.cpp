@@ -214,6 +214,8 @@ TEST_F(FailingServer, OneKilledAndStartedAgainIsHeardAgain) {
     const size_t at = onsetIn(heard, 0);
     ASSERT_LT(at, heard.size()) << "the answer's note was not heard: " << game->errors();
     EXPECT_TRUE(standsWhole(heard, at, sounds[first[0]]));
+    // Heard: nothing to say about the sound.
+    EXPECT_EQ(linesSaying("sound is off"), 0u) << game->errors();
     player->press("Escape");
     ASSERT_EQ(player->waitFor("gameOver", seconds(10)), "gameOver");
     player->press("Escape");

@@ -222,14 +222,17 @@ void perform(const Request& request, Lock& lock, bool* restPending) {
                 break;
             }
             lock.unlock();
-            const char* why = nullptr;
+            // Notes went into an output that took nothing: said, even if
+            // this one is heard again.
+            const char* stuck = nullptr;
             if (deviceOpen && outputStuck(now)) {
-                why = "the sound server stopped taking sound; trying it again";
+                stuck = "the sound server stopped taking sound; trying it again";
                 closeOutput(true);
             }
             // A server that was killed and started again needs SDL's sound
             // to start anew too: a failed opening stops it, and one more
             // try starts it again.
+            const char* why = "the note could not start";
             bool ready = deviceOpen || openOutput(&why, true) || openOutput(&why, true);
             deviceOpen = ready;
             int played = ready ? Mix_PlayChannel(-1, request.chunk, 0) : -1;
@@ -239,9 +242,11 @@ void perform(const Request& request, Lock& lock, bool* restPending) {
                 if (reached(lastEnd, end)) lastEnd = end;
             }
             lock.lock();
-            if (why) {
+            if (stuck) {
+                trouble(stuck);
+            } else if (played < 0) {
                 trouble(why);
-            } else if (played >= 0) {
+            } else {
                 troubleSaid = false;
             }
             *restPending = false;
