@@ -242,6 +242,39 @@ class WebGame(unittest.TestCase):
         finally:
             self.plain_screen()
 
+    def test_nothing_scrolls_at_any_size(self):
+        """A scan of screens from 320 x 480 up, the record line shown: the
+        page never scrolls, and the stage and the buttons stay in view."""
+        self.browser.get(self.url)
+        self.assertEqual(self.until(lambda: self.state() == "ready" and "ready", 20), "ready")
+        self.browser.execute_script(
+            "document.getElementById('scores').textContent = "
+            "'Record\u00a0: 12 \u00b7 Dernier Score\u00a0: 10';")
+        bad = []
+        try:
+            for width in (320, 360, 390, 412, 480, 568, 640, 768, 844, 1024, 1280, 1920):
+                for height in (480, 568, 640, 740, 844, 900, 1080):
+                    self.browser.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", {
+                        "width": width, "height": height, "deviceScaleFactor": 1,
+                        "mobile": width < 800})
+                    fits = self.browser.execute_script("""
+                        return new Promise(function (done) {
+                          requestAnimationFrame(function () { requestAnimationFrame(function () {
+                            var page = document.scrollingElement;
+                            var inView = ['#stage', '#left', '#up', '#right', '#rules'].every(function (s) {
+                              var r = document.querySelector(s).getBoundingClientRect();
+                              return r.top >= 0 && r.left >= 0 && r.bottom <= innerHeight + 0.5 &&
+                                     r.right <= innerWidth + 0.5;
+                            });
+                            done(page.scrollHeight <= innerHeight && page.scrollWidth <= innerWidth && inView);
+                          }); });
+                        });""")
+                    if not fits:
+                        bad.append("%dx%d" % (width, height))
+        finally:
+            self.browser.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
+        self.assertEqual(bad, [])
+
     # ---- The keyboard
 
     def test_the_keys_are_never_lost(self):
@@ -369,6 +402,23 @@ class WebGame(unittest.TestCase):
         self.assertEqual(stage.get_attribute("role"), "application")
         self.assertIn("fl\u00e8che", stage.get_attribute("aria-label"))
         self.assertIn("Trompette", self.browser.find_element(By.ID, "left").get_attribute("aria-label"))
+        # High contrast (forced colours): every button keeps a visible edge,
+        # and so does the stage.
+        self.browser.execute_cdp_cmd("Emulation.setEmulatedMedia", {
+            "features": [{"name": "forced-colors", "value": "active"}]})
+        try:
+            edges = self.browser.execute_script("""
+                return ['left', 'up', 'right', 'stage'].map(function (id) {
+                  var style = getComputedStyle(document.getElementById(id));
+                  var width = id === 'stage' ? style.outlineWidth : style.borderTopWidth;
+                  var colour = id === 'stage' ? style.outlineColor : style.borderTopColor;
+                  return [id, parseFloat(width), colour !== style.backgroundColor];
+                });""")
+            for name, width, apart in edges:
+                self.assertGreaterEqual(width, 2 if name != "stage" else 1, name)
+                self.assertTrue(apart, name)
+        finally:
+            self.browser.execute_cdp_cmd("Emulation.setEmulatedMedia", {"features": []})
         # Each change of the status region, with what the canvas showed then.
         self.browser.execute_script("""
             var status = document.getElementById('status');
@@ -385,6 +435,16 @@ class WebGame(unittest.TestCase):
         self.assertEqual(len(self.watch_lit()), 2)
         self.press(Keys.ESCAPE)
         self.assertTrue(self.wait_for("gameOver", 10))
+        # The end, readable on the stage itself: the score, the record, the
+        # way on.
+        shown = self.browser.execute_script("""
+            var r = document.getElementById('result'), s = document.getElementById('stage');
+            var a = r.getBoundingClientRect(), b = s.getBoundingClientRect();
+            return [r.hidden, r.textContent, a.top >= b.top && a.bottom <= b.bottom && a.height > 0];""")
+        self.assertFalse(shown[0])
+        self.assertIn("Score\u00a0: 2 \u00b7 Record\u00a0: 2", shown[1])
+        self.assertIn("\u00c9chap pour continuer", shown[1])
+        self.assertTrue(shown[2], "the result stands on the stage")
         said = self.browser.execute_script("return window.said")
         nb = "\u00a0"
         self.assertEqual([s[0] for s in said], [

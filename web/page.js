@@ -108,11 +108,26 @@
     });
   });
 
+  // ---- The stage takes the largest 4:3 that leaves the buttons and the
+  // text in view: their room is measured, not guessed, whatever the text
+  // takes on a narrow screen or at a large zoom.
+  var main = document.querySelector('main');
+  var aside = document.querySelector('aside');
+  function makeRoom() {
+    var beside = getComputedStyle(main).flexDirection === 'row';
+    main.style.setProperty('--side', beside ? Math.ceil(aside.offsetWidth + 16) + 'px' : '0px');
+    main.style.setProperty('--below', beside ? '0px' : Math.ceil(aside.offsetHeight + 8) + 'px');
+  }
+  if (window.ResizeObserver) new ResizeObserver(makeRoom).observe(aside);
+  window.addEventListener('resize', makeRoom);
+  makeRoom();
+
   // ---- What happens, told: the page sees each picture the game draws on
   // its screen (a message, a note, the screen cleared to white) as it is
   // drawn, says it in the status region for whoever cannot see the stage,
   // and lights the button of the note shown for as long as it is shown.
   var status = document.getElementById('status');
+  var result = document.getElementById('result');
   var screen = null;  // the running game's canvas
   var NOTE_BUTTONS = ['left', 'right', 'up'];
   var told = { round: 0, lit: -1 };
@@ -138,8 +153,12 @@
       say('Bravo\u00a0!');
     } else if (text === 'Vous avez perdu') {
       var record = Math.max(page.record || 0, told.round);
+      var way = TOUCH ? 'Touchez l\u2019\u00e9cran pour continuer' : '\u00c9chap pour continuer';
       say('Vous avez perdu. Score\u00a0: ' + told.round + '. Record\u00a0: ' + record + '. ' +
-          (TOUCH ? 'Touchez l\u2019\u00e9cran pour continuer.' : '\u00c9chap pour continuer.'), true);
+          way + '.', true);
+      told.result = 'Score\u00a0: ' + told.round + ' \u00b7 Record\u00a0: ' + record;
+      result.textContent = told.result + ' \u2014 ' + way;
+      result.hidden = false;
     }
   }
   var PLACES_DRAWN = [[10, 490], [690, 490], [350, 10]];
@@ -164,6 +183,8 @@
   function toldAnew(canvas) {
     screen = canvas;
     told.round = 0;
+    told.result = '';
+    result.hidden = true;
     light(-1);
   }
 
@@ -395,7 +416,7 @@
     page.state = 'ready';
     page.readyAt = performance.now();
     progress.hidden = true;
-    button.textContent = 'Cliquez pour jouer';
+    button.textContent = TOUCH ? 'Touchez pour jouer' : 'Cliquez pour jouer';
     button.disabled = false;
   }
 
@@ -416,6 +437,8 @@
     }
     button.textContent = 'Rejouer';
     button.hidden = false;
+    // The score stays where it was shown, under "Rejouer".
+    if (told.result) result.textContent = told.result;
     button.disabled = false;
     button.focus();
   }
