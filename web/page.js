@@ -432,7 +432,7 @@
     if (page.scoreNotKept) {
       // Said once, where the scores stand: the storage refused them.
       page.scoreNotKept = false;
-      scores.textContent = 'Le record n\u2019a pas pu \u00eatre gard\u00e9 : ' +
+      scores.textContent = 'Le record n\u2019a pas pu \u00eatre gard\u00e9\u00a0: ' +
         'le stockage du navigateur est plein ou indisponible.';
     }
     button.textContent = 'Rejouer';
