@@ -89,7 +89,7 @@ test('Firefox plays a round, ends the game, keeps and shows the record, and play
       catch (none) { return null; }
     }), 5);
     assert.equal(kept, 'Record : 2\nDernier Score : 2\n');
-    assert.equal(await page.$eval('#scores', (e) => e.textContent), 'Record\u00a0: 2 \u00b7 Dernier Score\u00a0: 2');
+    assert.equal(await page.$eval('#scores', (e) => e.textContent), 'Record\u00a0:\u00a02 \u00b7 Dernier\u00a0Score\u00a0:\u00a02');
     // "Rejouer": a fresh game, ended by Escape.
     await page.click('#start');
     assert.equal((await watch()).length, 1);

@@ -148,7 +148,7 @@ class WebGame(unittest.TestCase):
         self.assertEqual(seen, ["gameOver"])
         self.end_on_the_end_screen()
         self.assertEqual(self.until(self.scores, 5), "Record : 2\nDernier Score : 2\n")
-        self.assertEqual(self.shown_scores(), "Record\u00a0: 2 \u00b7 Dernier Score\u00a0: 2")
+        self.assertEqual(self.shown_scores(), "Record\u00a0:\u00a02 \u00b7 Dernier\u00a0Score\u00a0:\u00a02")
         # Every note shown was heard: 1 + 1 + 2, each started in a running
         # context; and the context rests again once they are over.
         self.assertEqual(self.browser.execute_script("return window.__sounds"), 4)
@@ -249,7 +249,7 @@ class WebGame(unittest.TestCase):
         self.assertEqual(self.until(lambda: self.state() == "ready" and "ready", 20), "ready")
         self.browser.execute_script(
             "document.getElementById('scores').textContent = "
-            "'Record\u00a0: 12 \u00b7 Dernier Score\u00a0: 10';")
+            "'Record\u00a0:\u00a012 \u00b7 Dernier\u00a0Score\u00a0:\u00a010';")
         bad = []
         try:
             for width in (320, 360, 390, 412, 480, 568, 640, 768, 844, 1024, 1280, 1920):
@@ -467,6 +467,78 @@ class WebGame(unittest.TestCase):
         self.assertEqual(self.until(lambda: self.state() == "over" and "over", 5), "over")
         self.assertEqual(self.console_errors(), [])
 
+    def turn(self):
+        return self.browser.execute_script("return document.getElementById('turn').textContent")
+
+    def test_the_notes_heard_with_their_names(self):
+        self.browser.get(self.url)
+        self.assertEqual(self.until(lambda: self.state() == "ready" and "ready", 20), "ready")
+        # Each change of the status region, with the buttons lit then.
+        self.browser.execute_script("""
+            var status = document.getElementById('status');
+            window.said = [];
+            new MutationObserver(function () {
+              window.said.push([status.textContent, ['left', 'right', 'up'].filter(function (id) {
+                return document.getElementById(id).classList.contains('lit'); })]);
+            }).observe(status, {childList: true, characterData: true, subtree: true});""")
+        before = self.browser.execute_script("return window.__sounds")
+        listen = self.browser.find_element(By.ID, "listen")
+        self.assertEqual(listen.text, "\u00c9couter les notes")
+        listen.click()
+        said = self.until(lambda: (lambda s: len(s) >= 3 and s)(
+            self.browser.execute_script("return window.said")), 6)
+        self.assertEqual(said, [
+            ["Trompette, note verte, fl\u00e8che gauche", ["left"]],
+            ["Guitare, note rouge, fl\u00e8che droite", ["right"]],
+            ["Banjo, note bleue, fl\u00e8che haut", ["up"]],
+        ])
+        self.assertEqual(self.browser.execute_script("return window.__sounds") - before, 3)
+        self.assertEqual(self.until(lambda: self.look_and_lit()[1] == [] and "dark", 3), "dark")
+        # Then a game as usual, with the round and the turn beside the
+        # stage; the notes are not offered while it plays, and are again
+        # after it.
+        self.browser.find_element(By.ID, "start").click()
+        self.assertFalse(listen.is_displayed())
+        first = self.watch()
+        self.assertEqual(self.turn(), "Manche 1 \u00b7 \u00e0 vous\u00a0: 1 note")
+        self.press(ARROWS[first[0]])
+        self.assertTrue(self.wait_for("observez", 3))
+        self.assertEqual(self.until(lambda: self.turn() == "Manche 2 \u00b7 observez" and "shown", 2),
+                         "shown")
+        self.press(Keys.ESCAPE)
+        self.end_on_the_end_screen()
+        self.assertTrue(listen.is_displayed())
+        self.assertEqual(self.console_errors(), [])
+
+    def test_axe_finds_nothing_to_mend(self):
+        """axe-core's checks at the start, in play, on the end screen and
+        at "Rejouer"."""
+        axe = os.path.join(os.environ["CAROLIME_NODE_MODULES"], "axe-core", "axe.min.js")
+        self.browser.get(self.url)
+        self.assertEqual(self.until(lambda: self.state() == "ready" and "ready", 20), "ready")
+        with open(axe, encoding="utf-8") as script:
+            self.browser.execute_script(script.read())
+
+        def check(phase):
+            found = self.browser.execute_async_script("""
+                var done = arguments[0];
+                axe.run(document, {resultTypes: ['violations']}).then(function (r) {
+                  done(r.violations.map(function (v) {
+                    return v.id + ': ' + v.nodes.map(function (n) { return n.target.join(' '); }).join(', ');
+                  }));
+                }, function (e) { done(['axe: ' + e]); });""")
+            self.assertEqual(found, [], phase)
+        check("the start")
+        self.browser.find_element(By.ID, "start").click()
+        self.assertTrue(self.wait_for("observez", 5))
+        check("a game")
+        self.press(Keys.ESCAPE)
+        self.assertTrue(self.wait_for("gameOver", 10))
+        check("the end screen")
+        self.press(Keys.ESCAPE)
+        self.assertEqual(self.until(lambda: self.state() == "over" and "over", 5), "over")
+        check("Rejouer")
+
     # ---- The record
 
     def lose_at_once(self):
@@ -574,7 +646,7 @@ class WebGame(unittest.TestCase):
         self.assertEqual(self.until(lambda: self.state() == "over" and "over", 10), "over")
         self.assertLess(time.monotonic() - left, 10)
         self.assertEqual(self.until(self.scores, 5), "Record : 1\nDernier Score : 1\n")
-        self.assertIn("Record\u00a0: 1", self.shown_scores())
+        self.assertIn("Record\u00a0:\u00a01", self.shown_scores())
         self.browser.switch_to.window(holder)
         self.browser.close()
         self.browser.switch_to.window(first)

@@ -14,6 +14,8 @@ import sys
 # Files the site serves as they are, built or copied into the site folder.
 ASSETS = ["carolime3.js", "carolime3.wasm", "carolime3.data", "police.woff2", "icon.svg",
           "icon-192.png", "icon-512.png"]
+# The page's modules, each after the ones it imports.
+MODULES = ["load.js", "keys.js", "sound.js", "scores.js", "tell.js", "game.js", "page.js"]
 
 
 def digest(path):
@@ -30,9 +32,10 @@ def fill(text, names):
 def main():
     source, site = sys.argv[1], sys.argv[2]
     names = {name: "%s?v=%s" % (name, digest(os.path.join(site, name))) for name in ASSETS}
-    # The page's script names the game's files; the page names its script
-    # and its manifest.
-    for name in ["page.js", "manifest.webmanifest"]:
+    # The page's modules name the game's files and the modules they import
+    # (each after those it names); the page names its modules and its
+    # manifest.
+    for name in MODULES + ["manifest.webmanifest"]:
         with open(os.path.join(source, name), encoding="utf-8") as f:
             text = fill(f.read(), names)
         with open(os.path.join(site, name), "w", encoding="utf-8") as f:

@@ -1,0 +1,61 @@
+// The games: each start a fresh one, on a canvas of its own, from the
+// page's one copy of the compiled game and its media. What a game adds to
+// the window or the document stays only as long as the game: it is taken
+// away when the game is over. (The page's own listeners are added before
+// the first game is made.)
+
+import { keepScores } from './{{scores.js}}';
+
+let added = null;
+function noteListeners() {
+  if (added) return;
+  added = [];
+  [window, document].forEach((target) => {
+    const add = target.addEventListener;
+    target.addEventListener = function (type, listener, options) {
+      added.push([target, type, listener, options]);
+      return add.call(target, type, listener, options);
+    };
+  });
+}
+
+export function forgetGame() {
+  if (!added) return;
+  added.forEach(([target, type, listener, options]) => target.removeEventListener(type, listener, options));
+  added.length = 0;
+}
+
+// Gives the game, made and waiting for its start (`callMain`), with
+// `canvas`, and `keys`: the element it listens on for keys, which only the
+// page writes to. `on` has the page's answers: message(text) for each
+// message drawn, scoreNotKept() and over().
+export function makeGame(loaded, stage, before, on) {
+  noteListeners();
+  const canvas = document.createElement('canvas');
+  canvas.width = 800;
+  canvas.height = 600;
+  const old = stage.querySelector('canvas');
+  if (old) stage.removeChild(old);
+  stage.insertBefore(canvas, before);
+  const keys = document.createElement('div');  // never in the page
+  return window.createCarolime({
+    canvas: canvas,
+    keyboardListeningElement: keys,
+    noAudioDecoding: true,
+    instantiateWasm(imports, receive) {
+      WebAssembly.instantiate(loaded.module, imports).then((instance) => receive(instance, loaded.module));
+      return {};
+    },
+    getPreloadedPackage: () => loaded.data.slice(0),
+    print: (text) => console.log(text),
+    printErr: (text) => console.warn(text),
+    preRun: [keepScores, (module) => module.FS.writeFile('/police.ttf', new Uint8Array(loaded.font))],
+    onMessage: on.message,
+    onScoreNotKept: on.scoreNotKept,
+    onGameOver: on.over,
+  }).then((game) => {
+    game.canvas = canvas;
+    game.keys = keys;
+    return game;
+  });
+}

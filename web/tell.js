@@ -1,0 +1,137 @@
+// What happens, told: the page sees each picture the game draws on its
+// screen (a message, a note, the screen cleared to white) as it is drawn,
+// says it in the status region for whoever cannot see the stage, shows the
+// round and whose turn it is beside the stage, lights the button of the
+// note shown for as long as it is shown, and puts the score on the stage
+// at the end.
+
+const status = document.getElementById('status');
+const turn = document.getElementById('turn');
+const result = document.getElementById('result');
+// The notes as the game numbers them: their buttons, places on the stage
+// (in the game's pixels), instruments and arrows.
+const NOTES = [
+  { button: 'left', place: [10, 490], song: '/songs/trumpet.wav', name: 'Trompette, note verte, fl\u00e8che gauche' },
+  { button: 'right', place: [690, 490], song: '/songs/guitar.wav', name: 'Guitare, note rouge, fl\u00e8che droite' },
+  { button: 'up', place: [350, 10], song: '/songs/banjo.wav', name: 'Banjo, note bleue, fl\u00e8che haut' },
+];
+const TOUCH = window.matchMedia && window.matchMedia('(pointer: coarse)').matches;
+const WAY_ON = TOUCH ? 'Touchez l\u2019\u00e9cran pour continuer' : '\u00c9chap pour continuer';
+const NB = '\u00a0';
+
+let screen = null;  // the running game's canvas
+let round = 0;
+let lit = -1;
+let ended = '';     // the end's score and record, kept under "Rejouer"
+let record = 0;
+
+function say(text, urgent) {
+  status.setAttribute('aria-live', urgent ? 'assertive' : 'polite');
+  status.textContent = text;
+}
+
+function light(note) {
+  if (lit === note) return;
+  if (lit >= 0) document.getElementById(NOTES[lit].button).classList.remove('lit');
+  lit = note;
+  if (note >= 0) document.getElementById(NOTES[note].button).classList.add('lit');
+}
+
+function drawn(text) {
+  light(-1);
+  if (text === 'Observez attentivement !') {
+    round++;
+    say('Observez attentivement' + NB + '! Manche ' + round);
+    turn.textContent = 'Manche ' + round + ' \u00b7 observez';
+  } else if (text === 'C\u2019est \u00e0 vous !' || text === "C'est \u00e0 vous !") {
+    const notes = round + (round > 1 ? ' notes' : ' note');
+    say('C\u2019est \u00e0 vous' + NB + '! ' + notes);
+    turn.textContent = 'Manche ' + round + ' \u00b7 \u00e0 vous' + NB + ': ' + notes;
+  } else if (text === 'Bravo !') {
+    say('Bravo' + NB + '!');
+  } else if (text === 'Vous avez perdu') {
+    const best = Math.max(record, round);
+    say('Vous avez perdu. Score' + NB + ': ' + round + '. Record' + NB + ': ' + best + '. ' +
+        WAY_ON + '.', true);
+    turn.textContent = 'Partie termin\u00e9e';
+    ended = 'Score' + NB + ': ' + round + ' \u00b7 Record' + NB + ': ' + best;
+    result.textContent = ended + ' \u2014 ' + WAY_ON;
+    result.hidden = false;
+  }
+}
+
+// Every drawing on the game's screen passes here first.
+const drawImage = CanvasRenderingContext2D.prototype.drawImage;
+CanvasRenderingContext2D.prototype.drawImage = function (image, ...rest) {
+  if (screen && this.canvas === screen) {
+    if (image && image.carolimeText) {
+      drawn(image.carolimeText);
+    } else if (rest.length === 8 && rest[2] === 100 && rest[3] === 100) {
+      NOTES.forEach((note, n) => {
+        if (rest[4] === note.place[0] && rest[5] === note.place[1]) light(n);
+      });
+    }
+  }
+  return drawImage.call(this, image, ...rest);
+};
+const fillRect = CanvasRenderingContext2D.prototype.fillRect;
+CanvasRenderingContext2D.prototype.fillRect = function (x, y, w, h) {
+  if (screen && this.canvas === screen && x === 0 && y === 0 && w === 800 && h === 600) light(-1);
+  return fillRect.apply(this, arguments);
+};
+
+// A new game on `canvas`, with the record kept so far.
+export function follow(canvas, recordSoFar) {
+  stopListening();
+  screen = canvas;
+  record = recordSoFar;
+  round = 0;
+  ended = '';
+  result.hidden = true;
+  turn.textContent = '';
+  light(-1);
+}
+
+// The game is over: its score stays where it was shown, under "Rejouer".
+export function over() {
+  screen = null;
+  light(-1);
+  if (ended) result.textContent = ended;
+}
+
+// ---- "Écouter les notes": each note heard with its name, its button lit,
+// before a game or between two.
+let listening = [];
+const decoded = {};
+export function stopListening() {
+  listening.forEach((stop) => stop());
+  listening = [];
+  light(-1);
+}
+export function listen(game, audio) {
+  stopListening();
+  if (!audio) return;
+  const STEP_MS = 1100;
+  NOTES.forEach((note, n) => {
+    let source = null;
+    const timer = setTimeout(() => {
+      const play = (buffer) => {
+        if (!listening.length) return;
+        source = audio.createBufferSource();
+        source.buffer = buffer;
+        source.connect(audio.destination);
+        source.start();
+        light(n);
+        say(note.name);
+      };
+      if (decoded[n]) return play(decoded[n]);
+      const bytes = game.FS.readFile(note.song);
+      audio.decodeAudioData(bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.length))
+        .then((buffer) => { decoded[n] = buffer; play(buffer); },
+              (error) => console.warn('carolime3: ' + note.song + ': ' + error));
+    }, n * STEP_MS);
+    listening.push(() => { clearTimeout(timer); if (source) source.stop(); });
+  });
+  const done = setTimeout(() => { light(-1); listening = []; }, NOTES.length * STEP_MS);
+  listening.push(() => clearTimeout(done));
+}
