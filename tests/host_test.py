@@ -19,6 +19,7 @@ import urllib.request
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SERVE = os.path.join(HERE, "..", "web", "serve.py")
+HASHED = "game.0123456789ab.js"  # a name as the site's files carry
 
 
 class Host(unittest.TestCase):
@@ -28,6 +29,7 @@ class Host(unittest.TestCase):
             f.write("<!doctype html><title>Carolime 3</title>" + "x" * 2000)
         with open(os.path.join(self.site, "game.js"), "w") as f:
             f.write("var game = 1;" * 200)
+        shutil.copy(os.path.join(self.site, "game.js"), os.path.join(self.site, HASHED))
         os.mkdir(os.path.join(self.site, "folder"))
         with open(os.path.join(self.site, "folder", "inside.txt"), "w") as f:
             f.write("inside")
@@ -108,19 +110,21 @@ class Host(unittest.TestCase):
         self.assertEqual(self.get("folder/inside.txt")[0], 200)
 
     def test_only_a_found_hashed_file_is_kept_for_good(self):
-        status, headers = self.get("game.js?v=abc")
+        status, headers = self.get(HASHED)
         self.assertEqual(status, 200)
         self.assertIn("immutable", headers["Cache-Control"])
         # A file missing for a while (a deployment half done): its error is
         # asked for again, and once it is back it is found.
-        os.rename(os.path.join(self.site, "game.js"), os.path.join(self.site, "game.js.away"))
-        status, headers = self.get("game.js?v=abc")
+        os.rename(os.path.join(self.site, HASHED), os.path.join(self.site, "away.js"))
+        status, headers = self.get(HASHED)
         self.assertEqual(status, 404)
         self.assertEqual(headers["Cache-Control"], "no-cache")
-        os.rename(os.path.join(self.site, "game.js.away"), os.path.join(self.site, "game.js"))
-        self.assertEqual(self.get("game.js?v=abc")[0], 200)
-        self.assertEqual(self.get("index.html")[1]["Cache-Control"], "no-cache")
-
+        os.rename(os.path.join(self.site, "away.js"), os.path.join(self.site, HASHED))
+        self.assertEqual(self.get(HASHED)[0], 200)
+        # Neither the page nor a name with a query for a hash (which a host
+        # ignores) is kept for good.
+        for path in ("index.html", "", "game.js", "game.js?v=0123456789ab"):
+            self.assertEqual(self.get(path)[1]["Cache-Control"], "no-cache", path)
 
 if __name__ == "__main__":
     unittest.main()

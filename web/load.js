@@ -1,12 +1,18 @@
 // Loading, once for the page: the compiled game, its media and the font,
-// with the progress shown. (Their names carry their content's hash, put in
-// when the site is laid out.)
+// with the progress shown. Their names carry their content's hash, and each
+// is checked against its digest as it comes (both put in when the site is
+// laid out): a file of another version, or cut, is refused.
 
-const FILES = [['{{carolime3.wasm}}', 'module'], ['{{carolime3.data}}', 'data'],
-               ['{{police.woff2}}', 'font']];
+export const FILES = [['{{carolime3.wasm}}', '{{carolime3.wasm integrity}}', 'module'],
+               ['{{carolime3.data}}', '{{carolime3.data integrity}}', 'data'],
+               ['{{police.woff2}}', '{{police.woff2 integrity}}', 'font']];
 
-function fetchWithProgress(name, sizes, showProgress) {
-  return fetch(name).then((response) => {
+// A host that takes the requests and then sends nothing for this long has
+// stopped: the loading fails, and the page offers to try again.
+const STALL_MS = 20000;
+
+function fetchWithProgress(name, digest, sizes, showProgress, signal) {
+  return fetch(name, { integrity: digest, signal }).then((response) => {
     if (!response.ok) throw new Error(name + ': ' + response.status);
     const total = Number(response.headers.get('Content-Length')) || 0;
     sizes[name] = { loaded: 0, total: total };
@@ -37,18 +43,26 @@ function fetchWithProgress(name, sizes, showProgress) {
 // file that could not be had.
 export function loadAll(progress) {
   const sizes = {}, loaded = {};
+  const stop = new AbortController();
+  let stall = 0;
+  function alive() {
+    clearTimeout(stall);
+    stall = setTimeout(() => stop.abort(new Error('the host stopped answering')), STALL_MS);
+  }
+  alive();
   function showProgress() {
+    alive();
     let done = 0, total = 0;
     Object.values(sizes).forEach((s) => { done += s.loaded; total += s.total || s.loaded; });
     if (total) progress.value = done / total;
   }
-  return Promise.all(FILES.map(([name, what]) =>
-    fetchWithProgress(name, sizes, showProgress).then((bytes) => {
+  return Promise.all(FILES.map(([name, digest, what]) =>
+    fetchWithProgress(name, digest, sizes, showProgress, stop.signal).then((bytes) => {
       if (what === 'module') return WebAssembly.compile(bytes).then((m) => { loaded.module = m; });
       loaded[what] = bytes;
     }))).then(() => {
     const face = new FontFace('police.ttf', loaded.font);
     document.fonts.add(face);
     return face.load();
-  }).then(() => loaded);
+  }).then(() => loaded).finally(() => clearTimeout(stall));
 }

@@ -5,7 +5,7 @@
 import { takeKeys } from './{{keys.js}}';
 import { wakeSound, soundState } from './{{sound.js}}';
 import { showScores, showNotKept, cleanStore, savedBy } from './{{scores.js}}';
-import { loadAll } from './{{load.js}}';
+import { loadAll, FILES } from './{{load.js}}';
 import { follow, over as toldOver, listen, stopListening } from './{{tell.js}}';
 import { makeGame, forgetGame } from './{{game.js}}';
 
@@ -94,7 +94,7 @@ function broken(error) {
   progress.hidden = true;
   button.textContent = 'Le jeu n\u2019a pas pu se charger. Touchez pour r\u00e9essayer.';
   button.disabled = false;
-  button.onclick = () => location.reload();
+  button.onclick = () => window.carolimeRetry(FILES.map(([name]) => name));
 }
 
 button.addEventListener('click', () => {

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Serves the web site as a good static host does: text compressed with
-gzip for browsers that take it, the files whose address carries their
-content's hash (?v=...) kept for a year when found, the page, its service
+gzip for browsers that take it, the files whose name carries their
+content's hash (carolime3.<12 hex digits>.wasm) kept for a year when found, the page, its service
 worker, any error and anything else checked again at every visit (with a
 304 when unchanged). Nothing outside the site is served, links included,
 and no folder is listed. No client can take it down: idle connections are
@@ -17,6 +17,7 @@ import gzip
 import http.server
 import io
 import os
+import re
 import resource
 import socket
 import sys
@@ -26,6 +27,8 @@ import time
 COMPRESSED = (".html", ".js", ".wasm", ".data", ".svg", ".webmanifest", ".json")
 TYPES = {".wasm": "application/wasm", ".webmanifest": "application/manifest+json",
          ".woff2": "font/woff2", ".data": "application/octet-stream"}
+# A name that carries its content's hash, as web/site.py lays the site out.
+HASHED = re.compile(r"\.[0-9a-f]{12}\.[A-Za-z0-9]+$")
 # A connection that sends nothing for this long is closed.
 IDLE_SECONDS = 10
 # Connections held at once; past it the longest idle one is closed.
@@ -85,7 +88,8 @@ class Host(http.server.SimpleHTTPRequestHandler):
     def end_headers(self):
         # Only a file found under its hashed name is kept for good: an error
         # (a half-done deployment) is asked for again at the next visit.
-        if "?v=" in self.path and getattr(self, "status", 0) == 200:
+        path = self.path.split("?", 1)[0].split("#", 1)[0]
+        if HASHED.search(path) and getattr(self, "status", 0) == 200:
             self.send_header("Cache-Control", "public, max-age=31536000, immutable")
         else:
             self.send_header("Cache-Control", "no-cache")
