@@ -246,6 +246,34 @@ class WebGame(unittest.TestCase):
         finally:
             self.plain_screen()
 
+    def test_a_window_zoomed_to_400_percent_plays(self):
+        """A 1280 x 800 window at 400 %: 320 x 200 CSS pixels. The stage and
+        the buttons in view and large enough to play, nothing wider than
+        the window; a round played with the buttons."""
+        self.browser.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", {
+            "width": 320, "height": 200, "deviceScaleFactor": 4, "mobile": False})
+        try:
+            self.browser.get(self.url)
+            self.assertEqual(self.until(lambda: self.state() == "ready" and "ready", 20), "ready")
+            width, height = self.browser.execute_script(
+                "return [document.documentElement.clientWidth, innerHeight];")
+            for selector, least in (("#stage", (200, 150)), ("#left", (44, 44)), ("#up", (44, 44)),
+                                    ("#right", (44, 44))):
+                left, top, right, bottom = self.box(selector)[:4]
+                self.assertGreaterEqual((right - left, bottom - top), least, selector)
+                self.assertTrue(left >= 0 and top >= 0 and right <= width and bottom <= height,
+                                (selector, left, top, right, bottom))
+            self.assertLessEqual(self.browser.execute_script(
+                "return document.documentElement.scrollWidth"), width)
+            self.browser.find_element(By.ID, "start").click()
+            first = self.watch()
+            self.browser.find_element(By.ID, BUTTONS[first[0]]).click()
+            self.assertTrue(self.wait_for("bravo", 3))
+            self.press(Keys.ESCAPE)
+            self.end_on_the_end_screen()
+        finally:
+            self.plain_screen()
+
     def test_nothing_scrolls_at_any_size(self):
         """A scan of screens from 320 x 480 up, the record line shown: the
         page never scrolls, and the stage and the buttons stay in view."""

@@ -26,14 +26,25 @@ let notKept = false;
 // The stage takes the largest 4:3 that leaves the buttons and the text in
 // view: their room is measured, not guessed, whatever the text takes on a
 // narrow screen or at a large zoom.
+// With very little room, only the buttons stand beside the stage, and the
+// text goes below it.
 const main = document.querySelector('main');
 const aside = document.querySelector('aside');
+const pad = document.getElementById('pad');
 function makeRoom() {
-  const beside = getComputedStyle(main).flexDirection === 'row';
-  main.style.setProperty('--side', beside ? Math.ceil(aside.offsetWidth + 16) + 'px' : '0px');
+  const compact = getComputedStyle(aside).display === 'contents';
+  const beside = compact || getComputedStyle(main).flexDirection === 'row';
+  // (A scroll bar, where the page scrolls, takes its own room.)
+  const bar = window.innerWidth - document.documentElement.clientWidth;
+  const side = (compact ? pad.offsetWidth + 8 : aside.offsetWidth + 16) + bar;
+  main.style.setProperty('--side', beside ? Math.ceil(side) + 'px' : '0px');
   main.style.setProperty('--below', beside ? '0px' : Math.ceil(aside.offsetHeight + 8) + 'px');
 }
-if (window.ResizeObserver) new ResizeObserver(makeRoom).observe(aside);
+if (window.ResizeObserver) {
+  const watch = new ResizeObserver(makeRoom);
+  watch.observe(aside);
+  watch.observe(pad);
+}
 window.addEventListener('resize', makeRoom);
 makeRoom();
 
