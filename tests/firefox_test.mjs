@@ -11,6 +11,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
+import { soundServer, record, until } from './sink.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const site = path.resolve(process.argv[2]);
@@ -29,16 +30,6 @@ function host() {
     });
     server.on('error', reject);
   });
-}
-
-async function until(what, seconds) {
-  const end = Date.now() + seconds * 1000;
-  while (Date.now() < end) {
-    const value = await what();
-    if (value) return value;
-    await new Promise((r) => setTimeout(r, 10));
-  }
-  return null;
 }
 
 test('Firefox plays a round, ends the game, keeps and shows the record, and plays again', async () => {
@@ -97,6 +88,99 @@ test('Firefox plays a round, ends the game, keeps and shows the record, and play
     await ended();
   } finally {
     await browser.close();
+    server.kill();
+    rmSync(profile, { recursive: true, force: true });
+  }
+});
+
+// ---- Firefox's sound, heard at a sink: a PulseAudio server of the test's
+// own (a null sink that suspends when idle, as a desktop's does), its
+// monitor recorded with 2 ms of latency.
+
+test('Firefox: a note after a rest on time at the sink, and a key right after a rest heard', async () => {
+  const { server, url } = await host();
+  const pulse = soundServer('pulseaudio');
+  const profile = mkdtempSync(path.join(tmpdir(), 'carolime-firefox-'));
+  let browser = null, recorder = null;
+  try {
+    assert.ok(await pulse.ready, 'the sound server listens');
+    recorder = record(pulse);
+    assert.ok(await until(() => recorder.bytes() > 0, 10), 'the recording begins');
+    browser = await puppeteer.launch({
+      browser: 'firefox', executablePath: '/usr/bin/firefox-esr', headless: true, userDataDir: profile,
+      env: pulse.env,
+      extraPrefsFirefox: { 'media.autoplay.default': 0, 'media.autoplay.blocking_policy': 0 },
+    });
+    const page = await browser.newPage();
+    // Each note drawn on the stage, with when (the page's clock is the
+    // test's).
+    await page.evaluateOnNewDocument(() => {
+      window.__drawn = [];
+      const places = ['10,490', '690,490', '350,10'];
+      const draw = CanvasRenderingContext2D.prototype.drawImage;
+      CanvasRenderingContext2D.prototype.drawImage = function (...args) {
+        if (this.canvas.isConnected && args.length === 9 && args[3] === 100 && args[4] === 100 &&
+            places.includes(args[5] + ',' + args[6])) {
+          window.__drawn.push(performance.timeOrigin + performance.now());
+        }
+        return draw.apply(this, args);
+      };
+    });
+    const state = () => page.evaluate(() => window.carolime && window.carolime.state);
+    const screen = () => page.evaluate(look);
+    const waitFor = (name, seconds) => until(async () => (await screen()) === name, seconds);
+    // The demonstration's notes, as seen up to "C'est à vous !".
+    const watchNotes = async () => {
+      const seen = [];
+      assert.ok(await until(async () => {
+        const shown = await screen();
+        if (shown.startsWith('note') && seen[seen.length - 1] !== shown) seen.push(shown);
+        return shown === 'avous';
+      }, 10), 'the demonstration ends');
+      return seen.map((s) => Number(s[4]));
+    };
+    const drawn = () => page.evaluate(() => window.__drawn.slice());
+    // The n-th note drawn, and when its sound reached the sink after it.
+    const heard = async (n, seconds) => {
+      const pictures = await until(async () => { const d = await drawn(); return d.length > n && d; }, seconds);
+      assert.ok(pictures, `note ${n} drawn`);
+      const sound = await until(() => recorder.soundAfter(pictures[n]), seconds);
+      assert.ok(sound, `note ${n} heard`);
+      return sound - pictures[n];
+    };
+
+    await page.goto(url);
+    assert.ok(await until(async () => (await state()) === 'ready', 30), 'the start is ready');
+    await page.click('#start');
+    assert.ok(await waitFor('avous', 10));
+    const woken = await heard(0, 5);
+    // The end screen: the sound rests, then "Rejouer". Its demonstration's
+    // note comes a second after "Observez attentivement !", which wakes
+    // the sound: on time.
+    await page.keyboard.press('Escape');
+    assert.ok(await waitFor('gameOver', 10), 'the end screen');
+    assert.ok(await until(() => page.evaluate(() => window.carolime.sound.asleep()), 5), 'the sound rests');
+    await new Promise((r) => setTimeout(r, 1500));  // the server's sink suspends too
+    await page.keyboard.press('Escape');
+    assert.ok(await until(async () => (await state()) === 'over', 5));
+    await page.click('#start');
+    const notes = await watchNotes();
+    const afterRest = await heard(1, 5);
+    assert.ok(await waitFor('white', 3));
+    // A rest, and at once the note's key: the note is heard all the same.
+    await page.evaluate((key) => {
+      window.carolime.sound.rest();
+      for (const type of ['keydown', 'keyup']) document.dispatchEvent(new KeyboardEvent(type, { key, bubbles: true }));
+    }, ARROWS[notes[0]]);
+    const rightAfter = await heard(2, 5);
+    const wake = await page.evaluate(() => window.carolime.sound.wakeMs());
+    console.log(`# picture -> sink: first note ${woken.toFixed(1)} ms, after a rest ${afterRest.toFixed(1)} ms, ` +
+                `a key right after a rest ${rightAfter.toFixed(1)} ms (a wake takes ${wake.toFixed(0)} ms)`);
+    assert.ok(afterRest < 150, `a note after a rest ${afterRest} ms after its picture`);
+  } finally {
+    if (browser) await browser.close();
+    if (recorder) recorder.stop();
+    pulse.stop();
     server.kill();
     rmSync(profile, { recursive: true, force: true });
   }

@@ -3,10 +3,10 @@
 // the kept scores, the loading, and what the player is told.
 
 import { takeKeys } from './{{keys.js}}';
-import { wakeSound, soundState } from './{{sound.js}}';
+import { wakeSound, noteComing, notesOver, soundState, soundControls } from './{{sound.js}}';
 import { showScores, showNotKept, cleanStore, savedBy } from './{{scores.js}}';
 import { loadAll, FILES } from './{{load.js}}';
-import { follow, over as toldOver, listen, stopListening } from './{{tell.js}}';
+import { follow, over as toldOver, listen, stopListening, whenShown } from './{{tell.js}}';
 import { makeGame, forgetGame } from './{{game.js}}';
 
 const stage = document.getElementById('stage');
@@ -18,9 +18,17 @@ const TOUCH = window.matchMedia && window.matchMedia('(pointer: coarse)').matche
 // What the page is doing, for whoever looks: loading, ready, starting,
 // playing, over (another game offered), broken. While playing, endScreen
 // tells that the game shows "Vous avez perdu" (a tap leaves it).
-const page = window.carolime = { state: 'loading', game: null, endScreen: false, record: 0, soundState };
+const page = window.carolime = {
+  state: 'loading', game: null, endScreen: false, record: 0, soundState, sound: soundControls,
+};
 const keys = takeKeys(page, stage, button);
 let loaded = null;
+
+// The sound wakes a second before the notes, and rests on the end screen.
+whenShown((text) => {
+  if (text === 'Observez attentivement !') noteComing();
+  if (text === 'Vous avez perdu') notesOver();
+});
 let notKept = false;
 
 // The stage takes the largest 4:3 that leaves the buttons and the text in

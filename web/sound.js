@@ -1,18 +1,48 @@
 // The sound. Every game of the page plays through one sound context, made
-// at the first start (a page may start sound only then). It rests a second
-// after the last note ends, and wakes before the next one starts.
+// at the first start (a page may start sound only then). It rests when no
+// note can come for a while, and wakes before the next one.
+//
+// Waking a context takes a few milliseconds in Chromium but most of a
+// second in Firefox, so where waking is slow the context rests only where
+// the page has a second's notice of the next note: the end screen (a new
+// game shows "Observez attentivement !" a second before its first note,
+// and the context wakes then), or a long think. Where it is quick, it
+// rests a second after the last note ends. What the page asked of the
+// context is tracked here: Firefox still says "running" right after
+// suspend().
 
 const RealAudioContext = window.AudioContext || window.webkitAudioContext;
-const REST_AFTER_MS = 1000;
+const REST_AFTER_MS = 1000;        // after the last note, where waking is quick
+const LONG_THINK_MS = 30000;       // where it is slow: a turn this long rests
+const SLOW_WAKE_MS = 100;          // a wake that took longer than this is slow
 let audio = null;
 let playing = 0;
 let restTimer = 0;
+let asleep = false;                // as the page asked, not as the browser says
+let change = Promise.resolve();    // suspend() and resume(), one after another
+let wakeMs = 0;                    // how long the last wake took
 
-function restSoon() {
+function rest() {
   clearTimeout(restTimer);
-  restTimer = setTimeout(() => {
-    if (playing === 0 && audio.state === 'running') audio.suspend();
-  }, REST_AFTER_MS);
+  if (!audio || asleep || playing > 0) return;
+  asleep = true;
+  change = change.then(() => audio.suspend()).catch(() => {});
+}
+
+function wake() {
+  clearTimeout(restTimer);
+  if (!audio || (!asleep && audio.state === 'running')) return change;
+  asleep = false;
+  change = change.then(() => {
+    const asked = performance.now();
+    return audio.resume().then(() => { wakeMs = performance.now() - asked; });
+  }).catch(() => {});
+  return change;
+}
+
+function restSoon(afterMs) {
+  clearTimeout(restTimer);
+  restTimer = setTimeout(rest, afterMs);
 }
 
 // The page's one context (null where the browser has none), made at the
@@ -31,12 +61,12 @@ export function sharedAudio() {
         playing++;
         clearTimeout(restTimer);
         source.addEventListener('ended', () => {
-          if (--playing === 0) restSoon();
+          if (--playing === 0) restSoon(wakeMs > SLOW_WAKE_MS ? LONG_THINK_MS : REST_AFTER_MS);
         });
       }
       // Never into a sleeping context: woken first, the note starts then.
-      if (audio.state === 'running') return start.apply(this, args);
-      audio.resume().then(() => start.apply(this, args));
+      if (!asleep && audio.state === 'running') return start.apply(this, args);
+      wake().then(() => start.apply(this, args));
     };
     return source;
   };
@@ -46,13 +76,28 @@ export function sharedAudio() {
 // Woken at a player's gesture, so that the first note is on time.
 export function wakeSound() {
   const context = sharedAudio();
-  if (context && context.state === 'suspended') context.resume();
+  wake();
   return context;
+}
+
+// A note may be needed within a second ("Observez attentivement !"): awake
+// by then.
+export function noteComing() {
+  wake();
+}
+
+// No note for a while (the end screen): rest once the last one is over.
+export function notesOver() {
+  if (playing === 0) restSoon(REST_AFTER_MS);
 }
 
 export function soundState() {
   return audio ? audio.state : 'none';
 }
+
+// For whoever looks (the tests): rest now, as the page would; whether the
+// page has asked the context to rest; how long the last wake took.
+export const soundControls = { rest, asleep: () => asleep, wakeMs: () => wakeMs };
 
 // The games make their context as the browser's own: they get the page's.
 if (RealAudioContext) window.AudioContext = window.webkitAudioContext = sharedAudio;

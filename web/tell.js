@@ -37,8 +37,15 @@ function light(note) {
   if (note >= 0) document.getElementById(NOTES[note].button).classList.add('lit');
 }
 
+let onShown = () => {};
+// `callback(text)` hears of each message as it is drawn.
+export function whenShown(callback) {
+  onShown = callback;
+}
+
 function drawn(text) {
   light(-1);
+  onShown(text);
   if (text === 'Observez attentivement !') {
     round++;
     say('Observez attentivement' + NB + '! Manche ' + round);

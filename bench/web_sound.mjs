@@ -1,0 +1,170 @@
+// Key -> sound at the sink in the web build, in headless Chromium and in
+// Firefox ESR, on a PulseAudio and on a PipeWire server of the bench's own
+// (tests/sink.mjs): the first note of a game (its picture -> the sink), a
+// key after the sound has rested (the page's own rest, then 1.5 s, so that
+// the server's sink suspends too), and a key with the output open (right
+// after the note before it ended). Each key is timed when the bench sends
+// it (puppeteer's round trip to the browser included). A benchmark: it
+// prints figures and judges none.
+//
+//     node bench/web_sound.mjs build/web/site NODE_MODULES_FOLDER [rounds]
+import { spawn } from 'node:child_process';
+import { createRequire } from 'node:module';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { soundServer, record, until, now } from '../tests/sink.mjs';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const site = path.resolve(process.argv[2]);
+const puppeteer = createRequire(path.join(path.resolve(process.argv[3]), 'index.js'))('puppeteer-core');
+const rounds = Number(process.argv[4] || 5);
+const look = new Function(readFileSync(path.join(here, '..', 'tests', 'web_look.js'), 'utf8'));
+const ARROWS = ['ArrowLeft', 'ArrowRight', 'ArrowUp'];
+
+function host() {
+  return new Promise((resolve, reject) => {
+    const server = spawn('/usr/bin/python3', [path.join(here, '..', 'web', 'serve.py'), site, '0']);
+    server.stdout.on('data', (data) => {
+      const found = /http:\/\/127\.0\.0\.1:\d+\//.exec(String(data));
+      if (found) resolve({ server, url: found[0] });
+    });
+    server.on('error', reject);
+  });
+}
+
+function launch(kind, env, profile) {
+  if (kind === 'firefox') {
+    return puppeteer.launch({
+      browser: 'firefox', executablePath: '/usr/bin/firefox-esr', headless: true, userDataDir: profile, env,
+      extraPrefsFirefox: { 'media.autoplay.default': 0, 'media.autoplay.blocking_policy': 0 },
+    });
+  }
+  return puppeteer.launch({
+    browser: 'chrome', executablePath: '/usr/bin/chromium', headless: true, userDataDir: profile, env,
+    args: ['--no-sandbox', '--autoplay-policy=no-user-gesture-required', '--no-first-run'],
+    ignoreDefaultArgs: ['--mute-audio'],
+  });
+}
+
+async function measure(browserKind, serverKind, url) {
+  const server = soundServer(serverKind);
+  const profile = mkdtempSync(path.join(tmpdir(), 'carolime-bench-'));
+  const figures = { first: [], rested: [], open: [], pictureRested: [], pictureOpen: [] };
+  let recorder = null, browser = null;
+  try {
+    if (!(await server.ready)) throw new Error(serverKind + ' did not start');
+    recorder = record(server);
+    if (!(await until(() => recorder.bytes() > 0, 15))) throw new Error('nothing recorded');
+    browser = await launch(browserKind, server.env, profile);
+    const page = await browser.newPage();
+    await page.evaluateOnNewDocument(() => {
+      window.__drawn = [];
+      const places = ['10,490', '690,490', '350,10'];
+      const draw = CanvasRenderingContext2D.prototype.drawImage;
+      CanvasRenderingContext2D.prototype.drawImage = function (...args) {
+        if (this.canvas.isConnected && args.length === 9 && args[3] === 100 && args[4] === 100 &&
+            places.includes(args[5] + ',' + args[6])) {
+          window.__drawn.push(performance.timeOrigin + performance.now());
+        }
+        return draw.apply(this, args);
+      };
+    });
+    const screen = () => page.evaluate(look);
+    const drawn = () => page.evaluate(() => window.__drawn.slice());
+    const pictureAfter = async (moment) => until(async () => (await drawn()).find((t) => t >= moment), 5);
+    const soundAfter = (moment) => until(() => recorder.soundAfter(moment), 5);
+    await page.goto(url);
+    if (!(await until(() => page.evaluate(() => window.carolime && window.carolime.state === 'ready'), 30))) {
+      throw new Error('the page did not get ready');
+    }
+    for (let game = 0; game < 2; game++) {
+      const started = now();
+      await page.click('#start');
+      let answered = 0;
+      for (let round = 1; round <= rounds; round++) {
+        // The demonstration's notes (the same note twice has another
+        // screen between).
+        const seen = [], screens = [];
+        let before = '';
+        const watched = await until(async () => {
+          const shown = await screen();
+          if (shown.startsWith('note') && shown !== before) seen.push(shown);
+          if (shown !== before) screens.push(shown);
+          before = shown;
+          return before === 'white' && seen.length === round;
+        }, 30);
+        if (!watched) throw new Error(`round ${round}: the demonstration was not seen whole: ${screens}`);
+        if (round === 1) {
+          const picture = await pictureAfter(started);
+          figures.first.push((await soundAfter(picture)) - picture);
+        }
+        for (const [i, note] of seen.entries()) {
+          const rested = i === 0;
+          if (rested) {
+            await page.evaluate(() => window.carolime.sound.rest());
+            await new Promise((r) => setTimeout(r, 1500));
+          } else {
+            // The game ready for the next key, the note before it over.
+            await until(async () => recorder.quietFor(150) && (await screen()) === 'white', 5);
+          }
+          const key = now();
+          await page.keyboard.press(ARROWS[Number(note[4])]);
+          const picture = await pictureAfter(key);
+          const sound = await soundAfter(key);
+          if (!picture || !sound) throw new Error(`round ${round}: the answer was not ${picture ? 'heard' : 'shown'}`);
+          (rested ? figures.rested : figures.open).push(sound - key);
+          (rested ? figures.pictureRested : figures.pictureOpen).push(sound - picture);
+          answered++;
+        }
+        await until(async () => ['bravo', 'observez'].includes(await screen()), 5);
+      }
+      await page.keyboard.press('Escape');
+      await until(async () => (await screen()) === 'gameOver', 10);
+      await page.keyboard.press('Escape');
+      await until(() => page.evaluate(() => window.carolime.state === 'over'), 5);
+      void answered;
+    }
+    figures.wakeMs = await page.evaluate(() => window.carolime.sound.wakeMs());
+    return figures;
+  } finally {
+    if (browser) await browser.close();
+    if (recorder) recorder.stop();
+    server.stop();
+    rmSync(profile, { recursive: true, force: true });
+  }
+}
+
+function percentile(values, p) {
+  const sorted = [...values].sort((a, b) => a - b);
+  return sorted[Math.min(sorted.length - 1, Math.floor(p / 100 * sorted.length))];
+}
+
+function row(what, values) {
+  if (!values.length) return console.log(`${what.padEnd(46)} ${'none'.padStart(9)}`);
+  const cells = [Math.min(...values), percentile(values, 50), percentile(values, 95), Math.max(...values)]
+    .map((v) => v.toFixed(2).padStart(9)).join(' ');
+  console.log(`${what.padEnd(46)} ${cells}  ms   ${String(values.length).padStart(3)}`);
+}
+
+const { server, url } = await host();
+try {
+  for (const browserKind of ['chromium', 'firefox']) {
+    for (const serverKind of ['pulseaudio', 'pipewire']) {
+      console.error(`${browserKind} on ${serverKind}: two games of ${rounds} rounds...`);
+      const f = await measure(browserKind, serverKind, url);
+      console.log(`\n${browserKind} on a ${serverKind} server of the bench's own, its sink recorded ` +
+                  `(a wake of the sound took ${f.wakeMs.toFixed(0)} ms):`);
+      console.log(`${''.padEnd(46)} ${'min'.padStart(9)} ${'median'.padStart(9)} ${'p95'.padStart(9)} ` +
+                  `${'max'.padStart(9)}       n`);
+      row('first note of a game: picture -> sink', f.first);
+      row('key -> sound at the sink, after a rest', f.rested);
+      row('key -> sound at the sink, output open', f.open);
+      row('picture -> sink, after a rest', f.pictureRested);
+      row('picture -> sink, output open', f.pictureOpen);
+    }
+  }
+} finally {
+  server.kill();
+}

@@ -1,0 +1,120 @@
+// What reaches a sound server's sink, for the web tests and the web
+// benchmark: a PulseAudio or PipeWire server of their own (a null sink
+// that suspends when idle, as a desktop's does), its monitor recorded with
+// 2 ms of latency (parec), each piece timed as it arrives on the clock the
+// pages use (performance.timeOrigin + performance.now(): the same on one
+// machine).
+import { spawn, spawnSync } from 'node:child_process';
+import { existsSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+
+export const now = () => performance.timeOrigin + performance.now();
+
+export async function until(what, seconds) {
+  const end = Date.now() + seconds * 1000;
+  while (Date.now() < end) {
+    const value = await what();
+    if (value) return value;
+    await new Promise((r) => setTimeout(r, 10));
+  }
+  return null;
+}
+
+// A server of `kind` ('pulseaudio' or 'pipewire', the latter through its
+// PulseAudio interface): `ready` resolves true once its sink is there;
+// `env` sends a program's sound there; stop() ends it and its files.
+export function soundServer(kind) {
+  const dir = mkdtempSync(path.join(tmpdir(), 'carolime-' + kind + '-'));
+  const env = { ...process.env, HOME: dir, XDG_RUNTIME_DIR: dir };
+  const procs = [];
+  const start = (command, args) => procs.push(spawn(command, args, { env, stdio: 'ignore' }));
+  let socket;
+  let started;
+  if (kind === 'pulseaudio') {
+    socket = path.join(dir, 'native');
+    writeFileSync(path.join(dir, 'server.pa'),
+      'load-module module-null-sink sink_name=test\n' +
+      `load-module module-native-protocol-unix auth-anonymous=1 socket=${socket}\n` +
+      'set-default-sink test\nload-module module-suspend-on-idle timeout=1\n');
+    env.PULSE_RUNTIME_PATH = dir;
+    start('pulseaudio', ['-n', '--daemonize=no', '--exit-idle-time=-1', '--use-pid-file=no',
+                         '-F', path.join(dir, 'server.pa')]);
+    started = Promise.resolve(true);
+  } else {
+    socket = path.join(dir, 'pulse', 'native');
+    env.DBUS_SESSION_BUS_ADDRESS = 'unix:path=' + path.join(dir, 'bus');
+    start('dbus-daemon', ['--session', '--nofork', '--address=' + env.DBUS_SESSION_BUS_ADDRESS]);
+    started = until(() => existsSync(path.join(dir, 'bus')), 10)
+      .then(() => start('pipewire', []))
+      .then(() => until(() => existsSync(path.join(dir, 'pipewire-0')), 10))
+      .then(() => { start('wireplumber', []); start('pipewire-pulse', []); return true; });
+  }
+  const address = 'unix:' + socket;
+  env.PULSE_SERVER = address;
+  const ready = started.then(() => until(() => {
+    const sinks = spawnSync('pactl', ['list', 'sinks', 'short'], { env, timeout: 5000 });
+    return sinks.status === 0 && String(sinks.stdout).trim() !== '';
+  }, 20)).then(Boolean);
+  return {
+    kind, env, address, ready,
+    stop() {
+      procs.reverse().forEach((p) => p.kill());
+      rmSync(dir, { recursive: true, force: true });
+    },
+  };
+}
+
+// The server's default sink recorded (16-bit stereo at 44.1 kHz; a sample
+// of the left channel louder than 800 counts as sound).
+export function record(server) {
+  const chunks = [], arrivals = [];  // arrivals: [when, bytes so far]
+  let bytes = 0;
+  let lastLoud = 0;  // when the last piece with a sound in it arrived
+  let parec = null, stopped = false, tries = 0;
+  // (A PipeWire server may refuse the recording for a moment after its
+  // sink shows: tried again until it takes it.)
+  const begin = () => {
+    parec = spawn('parec', ['--device=@DEFAULT_MONITOR@', '--latency-msec=2', '--format=s16le',
+                            '--rate=44100', '--channels=2', '--raw'],
+                  { env: server.env, stdio: ['ignore', 'pipe', 'ignore'] });
+    parec.on('exit', () => {
+      if (!stopped && bytes === 0 && ++tries < 50) setTimeout(begin, 200);
+    });
+    parec.stdout.on('data', (data) => {
+      const when = now();
+      for (let b = (4 - (bytes % 4)) % 4; b + 1 < data.length; b += 4) {
+        if (Math.abs(data.readInt16LE(b)) > 800) {
+          lastLoud = when;
+          break;
+        }
+      }
+      chunks.push(data);
+      bytes += data.length;
+      arrivals.push([when, bytes]);
+    });
+  };
+  begin();
+  return {
+    bytes: () => bytes,
+    stop: () => { stopped = true; parec.kill(); },
+    // Whether nothing has sounded for the last `ms`.
+    quietFor: (ms) => bytes > 0 && now() - lastLoud >= ms,
+    // When the first sound after `moment` arrived (a sample of the left
+    // channel above the floor, in a piece that arrived after `moment`);
+    // null while there is none.
+    soundAfter(moment) {
+      let at = arrivals.findIndex(([when]) => when >= moment);
+      if (at < 0) return null;
+      const all = Buffer.concat(chunks);
+      const from = at > 0 ? arrivals[at - 1][1] : 0;
+      for (let b = from - (from % 4); b + 1 < all.length; b += 4) {
+        if (Math.abs(all.readInt16LE(b)) > 800) {
+          while (arrivals[at][1] <= b) at++;
+          return arrivals[at][0];
+        }
+      }
+      return null;
+    },
+  };
+}
