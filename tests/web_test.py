@@ -238,10 +238,22 @@ class WebGame(unittest.TestCase):
                     place = [(60, 540), (740, 540), (400, 60)][second[0]]
                     self.tap(left + place[0] * scale, top + place[1] * scale)
                     self.assertTrue(self.wait_for("note%d" % second[0], 2))
+                    pad_before = [self.box(p)[:4] for p in pads]
                     self.tap_on(pads[(second[1] + 1) % 3])  # wrong: the game is over
                     self.assertTrue(self.wait_for("gameOver", 3))
+                    # The end on the stage, readable: the score, the record,
+                    # how to go on by touch; nothing else moved.
+                    result = self.box("#result")
+                    stage = self.box("#stage")
+                    self.assertTrue(result[1] >= stage[1] and result[3] <= stage[3] and result[3] > result[1])
+                    self.assertIn("Score\u00a0: 2 \u00b7 Record\u00a0:", self.browser.execute_script(
+                        "return document.getElementById('result').textContent"))
+                    self.assertIn("Touchez l\u2019\u00e9cran ou \u00c9chap pour continuer",
+                                  self.browser.execute_script(
+                                      "return document.getElementById('result').textContent"))
                     self.tap_on("#stage")  # leaves the end screen
                     self.assertEqual(self.until(lambda: self.state() == "over" and "over", 5), "over")
+                    self.assertEqual([self.box(p)[:4] for p in pads], pad_before)
                     self.assertEqual(self.browser.execute_script("return window.scrollY"), 0)
         finally:
             self.plain_screen()

@@ -16,7 +16,7 @@ const NOTES = [
   { button: 'up', place: [350, 10], song: '/songs/banjo.wav', name: 'Banjo, note bleue, fl\u00e8che haut' },
 ];
 const TOUCH = window.matchMedia && window.matchMedia('(pointer: coarse)').matches;
-const WAY_ON = TOUCH ? 'Touchez l\u2019\u00e9cran pour continuer' : '\u00c9chap pour continuer';
+const WAY_ON = TOUCH ? 'Touchez l\u2019\u00e9cran ou \u00c9chap pour continuer' : '\u00c9chap pour continuer';
 const NB = '\u00a0';
 
 let screen = null;  // the running game's canvas
