@@ -23,19 +23,18 @@ const page = window.carolime = {
 };
 const keys = takeKeys(page, stage, button);
 let loaded = null;
+let notKept = false;  // the storage refused this game's scores
 
 // The sound wakes a second before the notes, and rests on the end screen.
 whenShown((text) => {
   if (text === 'Observez attentivement !') noteComing();
   if (text === 'Vous avez perdu') notesOver();
 });
-let notKept = false;
 
 // The stage takes the largest 4:3 that leaves the buttons and the text in
 // view: their room is measured, not guessed, whatever the text takes on a
-// narrow screen or at a large zoom.
-// With very little room, only the buttons stand beside the stage, and the
-// text goes below it.
+// narrow screen or at a large zoom. With very little room, only the buttons
+// stand beside the stage, and the text goes below it.
 const main = document.querySelector('main');
 const aside = document.querySelector('aside');
 const pad = document.getElementById('pad');
