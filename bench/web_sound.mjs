@@ -8,13 +8,12 @@
 // prints figures and judges none.
 //
 //     node bench/web_sound.mjs build/web/site NODE_MODULES_FOLDER [rounds]
-import { spawn } from 'node:child_process';
 import { createRequire } from 'node:module';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { soundServer, record, until, now } from '../tests/sink.mjs';
+import { host, noteNotesDrawn, soundServer, record, until, now } from '../tests/sink.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const site = path.resolve(process.argv[2]);
@@ -22,17 +21,6 @@ const puppeteer = createRequire(path.join(path.resolve(process.argv[3]), 'index.
 const rounds = Number(process.argv[4] || 5);
 const look = new Function(readFileSync(path.join(here, '..', 'tests', 'web_look.js'), 'utf8'));
 const ARROWS = ['ArrowLeft', 'ArrowRight', 'ArrowUp'];
-
-function host() {
-  return new Promise((resolve, reject) => {
-    const server = spawn('/usr/bin/python3', [path.join(here, '..', 'web', 'serve.py'), site, '0']);
-    server.stdout.on('data', (data) => {
-      const found = /http:\/\/127\.0\.0\.1:\d+\//.exec(String(data));
-      if (found) resolve({ server, url: found[0] });
-    });
-    server.on('error', reject);
-  });
-}
 
 function launch(kind, env, profile) {
   if (kind === 'firefox') {
@@ -59,18 +47,7 @@ async function measure(browserKind, serverKind, url) {
     if (!(await until(() => recorder.bytes() > 0, 15))) throw new Error('nothing recorded');
     browser = await launch(browserKind, server.env, profile);
     const page = await browser.newPage();
-    await page.evaluateOnNewDocument(() => {
-      window.__drawn = [];
-      const places = ['10,490', '690,490', '350,10'];
-      const draw = CanvasRenderingContext2D.prototype.drawImage;
-      CanvasRenderingContext2D.prototype.drawImage = function (...args) {
-        if (this.canvas.isConnected && args.length === 9 && args[3] === 100 && args[4] === 100 &&
-            places.includes(args[5] + ',' + args[6])) {
-          window.__drawn.push(performance.timeOrigin + performance.now());
-        }
-        return draw.apply(this, args);
-      };
-    });
+    await page.evaluateOnNewDocument(noteNotesDrawn);  // each note drawn, and when
     const screen = () => page.evaluate(look);
     const drawn = () => page.evaluate(() => window.__drawn.slice());
     const pictureAfter = async (moment) => until(async () => (await drawn()).find((t) => t >= moment), 5);
@@ -148,7 +125,7 @@ function row(what, values) {
   console.log(`${what.padEnd(46)} ${cells}  ms   ${String(values.length).padStart(3)}`);
 }
 
-const { server, url } = await host();
+const { server, url } = await host(site);
 try {
   for (const browserKind of ['chromium', 'firefox']) {
     for (const serverKind of ['pulseaudio', 'pipewire']) {

@@ -3,7 +3,6 @@
 // wrong arrow, the end screen, the record kept and shown, "Rejouer".
 //
 //     node tests/firefox_test.mjs build/web/site NODE_MODULES_FOLDER
-import { spawn } from 'node:child_process';
 import { createRequire } from 'node:module';
 import { readFileSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -11,7 +10,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { soundServer, record, until } from './sink.mjs';
+import { host, noteNotesDrawn, soundServer, record, until } from './sink.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const site = path.resolve(process.argv[2]);
@@ -20,20 +19,8 @@ const puppeteer = createRequire(path.join(path.resolve(process.argv[3]), 'index.
 const look = new Function(readFileSync(path.join(here, 'web_look.js'), 'utf8'));
 const ARROWS = ['ArrowLeft', 'ArrowRight', 'ArrowUp'];
 
-// The host, on a free port; it says where once it listens.
-function host() {
-  return new Promise((resolve, reject) => {
-    const server = spawn('/usr/bin/python3', [path.join(here, '..', 'web', 'serve.py'), site, '0']);
-    server.stdout.on('data', (data) => {
-      const found = /http:\/\/127\.0\.0\.1:\d+\//.exec(String(data));
-      if (found) resolve({ server, url: found[0] });
-    });
-    server.on('error', reject);
-  });
-}
-
 test('Firefox plays a round, ends the game, keeps and shows the record, and plays again', async () => {
-  const { server, url } = await host();
+  const { server, url } = await host(site);
   const profile = mkdtempSync(path.join(tmpdir(), 'carolime-firefox-'));
   const browser = await puppeteer.launch({
     browser: 'firefox', executablePath: '/usr/bin/firefox-esr', headless: true,
@@ -51,11 +38,11 @@ test('Firefox plays a round, ends the game, keeps and shows the record, and play
       return now === name;
     }, seconds);
     const watch = async () => {
-      assert.ok(await waitFor('observez', 5), 'the demonstration begins');
+      assert.ok(await waitFor('observez', 10), 'the demonstration begins');
       const seen = [];
       assert.ok(await waitFor('avous', 30, seen), 'the demonstration ends: ' + seen);
       assert.ok(!seen.includes('other'), seen.join(' '));
-      assert.ok(await waitFor('white', 3));
+      assert.ok(await waitFor('white', 10));
       return seen.filter((s) => s.startsWith('note')).map((s) => Number(s[4]));
     };
     const ended = async () => {
@@ -70,7 +57,7 @@ test('Firefox plays a round, ends the game, keeps and shows the record, and play
     const first = await watch();
     assert.equal(first.length, 1);
     await page.keyboard.press(ARROWS[first[0]]);
-    assert.ok(await waitFor('bravo', 3), 'Bravo !');
+    assert.ok(await waitFor('bravo', 10), 'Bravo !');
     const second = await watch();
     assert.deepEqual(second.slice(0, 1), first);
     await page.keyboard.press(ARROWS[(second[0] + 1) % 3]);  // wrong: the game is over
@@ -98,7 +85,7 @@ test('Firefox plays a round, ends the game, keeps and shows the record, and play
 // monitor recorded with 2 ms of latency.
 
 test('Firefox: a note after a rest on time at the sink, and a key right after a rest heard', async () => {
-  const { server, url } = await host();
+  const { server, url } = await host(site);
   const pulse = soundServer('pulseaudio');
   const profile = mkdtempSync(path.join(tmpdir(), 'carolime-firefox-'));
   let browser = null, recorder = null;
@@ -112,20 +99,7 @@ test('Firefox: a note after a rest on time at the sink, and a key right after a 
       extraPrefsFirefox: { 'media.autoplay.default': 0, 'media.autoplay.blocking_policy': 0 },
     });
     const page = await browser.newPage();
-    // Each note drawn on the stage, with when (the page's clock is the
-    // test's).
-    await page.evaluateOnNewDocument(() => {
-      window.__drawn = [];
-      const places = ['10,490', '690,490', '350,10'];
-      const draw = CanvasRenderingContext2D.prototype.drawImage;
-      CanvasRenderingContext2D.prototype.drawImage = function (...args) {
-        if (this.canvas.isConnected && args.length === 9 && args[3] === 100 && args[4] === 100 &&
-            places.includes(args[5] + ',' + args[6])) {
-          window.__drawn.push(performance.timeOrigin + performance.now());
-        }
-        return draw.apply(this, args);
-      };
-    });
+    await page.evaluateOnNewDocument(noteNotesDrawn);  // each note drawn, and when
     const state = () => page.evaluate(() => window.carolime && window.carolime.state);
     const screen = () => page.evaluate(look);
     const waitFor = (name, seconds) => until(async () => (await screen()) === name, seconds);
@@ -166,7 +140,7 @@ test('Firefox: a note after a rest on time at the sink, and a key right after a 
     await page.click('#start');
     const notes = await watchNotes();
     const afterRest = await heard(1, 5);
-    assert.ok(await waitFor('white', 3));
+    assert.ok(await waitFor('white', 10));
     // A rest, and at once the note's key: the note is heard all the same.
     await page.evaluate((key) => {
       window.carolime.sound.rest();

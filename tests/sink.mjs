@@ -1,5 +1,5 @@
-// What reaches a sound server's sink, for the web tests and the web
-// benchmark: a PulseAudio or PipeWire server of their own (a null sink
+// What the web tests and the web benchmark share: the site's host, the
+// notes a page draws, and what reaches a sound server's sink: a PulseAudio or PipeWire server of their own (a null sink
 // that suspends when idle, as a desktop's does), its monitor recorded with
 // 2 ms of latency (parec), each piece timed as it arrives on the clock the
 // pages use (performance.timeOrigin + performance.now(): the same on one
@@ -8,8 +8,39 @@ import { spawn, spawnSync } from 'node:child_process';
 import { existsSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
+import { fileURLToPath } from 'node:url';
 
 export const now = () => performance.timeOrigin + performance.now();
+
+// web/serve.py serving `site` on a free port; it says where once it
+// listens.
+export function host(site) {
+  const serve = path.join(path.dirname(fileURLToPath(import.meta.url)), '..', 'web', 'serve.py');
+  return new Promise((resolve, reject) => {
+    const server = spawn('/usr/bin/python3', [serve, site, '0']);
+    server.stdout.on('data', (data) => {
+      const found = /http:\/\/127\.0\.0\.1:\d+\//.exec(String(data));
+      if (found) resolve({ server, url: found[0] });
+    });
+    server.on('error', reject);
+  });
+}
+
+// For a page, from its first line (puppeteer's evaluateOnNewDocument):
+// when each note is drawn on the stage, in window.__drawn, on the clock
+// above.
+export function noteNotesDrawn() {
+  window.__drawn = [];
+  const places = ['10,490', '690,490', '350,10'];
+  const draw = CanvasRenderingContext2D.prototype.drawImage;
+  CanvasRenderingContext2D.prototype.drawImage = function (...args) {
+    if (this.canvas.isConnected && args.length === 9 && args[3] === 100 && args[4] === 100 &&
+        places.includes(args[5] + ',' + args[6])) {
+      window.__drawn.push(performance.timeOrigin + performance.now());
+    }
+    return draw.apply(this, args);
+  };
+}
 
 export async function until(what, seconds) {
   const end = Date.now() + seconds * 1000;

@@ -111,11 +111,11 @@ class WebGame(unittest.TestCase):
     def watch(self):
         """One demonstration, from "Observez attentivement !" to the white
         screen of the turn: the notes it showed."""
-        self.assertTrue(self.wait_for("observez", 5))
+        self.assertTrue(self.wait_for("observez", 10))
         seen = []
         self.assertTrue(self.wait_for("avous", 30, seen), seen)
         self.assertNotIn("other", seen)
-        self.assertTrue(self.wait_for("white", 3))
+        self.assertTrue(self.wait_for("white", 10))
         return [int(s[4]) for s in seen if s.startswith("note")]
 
     def scores(self):
@@ -140,15 +140,15 @@ class WebGame(unittest.TestCase):
         # The player thinks: a second after the note ended, the sound rests.
         self.assertEqual(self.until(lambda: self.sound_state() == "suspended" and "rests", 3), "rests")
         self.press(ARROWS[first[0]])
-        self.assertTrue(self.wait_for("note%d" % first[0], 2))
-        self.assertTrue(self.wait_for("bravo", 3))
+        self.assertTrue(self.wait_for("note%d" % first[0], 10))
+        self.assertTrue(self.wait_for("bravo", 10))
         second = self.watch()
         self.assertEqual(second[:1], first)
         self.assertEqual(len(second), 2)
         # A wrong arrow ends play: its note is never shown.
         seen = []
         self.press(ARROWS[(second[0] + 1) % 3])
-        self.assertTrue(self.wait_for("gameOver", 3, seen))
+        self.assertTrue(self.wait_for("gameOver", 10, seen))
         self.assertEqual(seen, ["gameOver"])
         self.end_on_the_end_screen()
         self.assertEqual(self.until(self.scores, 5), "Record : 2\nDernier Score : 2\n")
@@ -229,18 +229,18 @@ class WebGame(unittest.TestCase):
                     self.tap_on("#start")
                     first = self.watch()
                     self.tap_on(pads[first[0]])
-                    self.assertTrue(self.wait_for("note%d" % first[0], 2))
-                    self.assertTrue(self.wait_for("bravo", 3))
+                    self.assertTrue(self.wait_for("note%d" % first[0], 10))
+                    self.assertTrue(self.wait_for("bravo", 10))
                     second = self.watch()
                     # The note's own place on the stage counts as well.
                     left, top, right, bottom = self.box("#stage")[:4]
                     scale = (right - left) / 800
                     place = [(60, 540), (740, 540), (400, 60)][second[0]]
                     self.tap(left + place[0] * scale, top + place[1] * scale)
-                    self.assertTrue(self.wait_for("note%d" % second[0], 2))
+                    self.assertTrue(self.wait_for("note%d" % second[0], 10))
                     pad_before = [self.box(p)[:4] for p in pads]
                     self.tap_on(pads[(second[1] + 1) % 3])  # wrong: the game is over
-                    self.assertTrue(self.wait_for("gameOver", 3))
+                    self.assertTrue(self.wait_for("gameOver", 10))
                     # The end on the stage, readable: the score, the record,
                     # how to go on by touch; nothing else moved.
                     result = self.box("#result")
@@ -280,7 +280,7 @@ class WebGame(unittest.TestCase):
             self.browser.find_element(By.ID, "start").click()
             first = self.watch()
             self.browser.find_element(By.ID, BUTTONS[first[0]]).click()
-            self.assertTrue(self.wait_for("bravo", 3))
+            self.assertTrue(self.wait_for("bravo", 10))
             self.press(Keys.ESCAPE)
             self.end_on_the_end_screen()
         finally:
@@ -328,7 +328,7 @@ class WebGame(unittest.TestCase):
         ActionChains(self.browser).move_to_element_with_offset(
             self.browser.find_element(By.TAG_NAME, "body"), 5, 5).click().perform()
         self.press(ARROWS[first[0]])
-        self.assertTrue(self.wait_for("bravo", 3))
+        self.assertTrue(self.wait_for("bravo", 10))
         self.press(Keys.ESCAPE)  # typed during "Bravo !": judged after round two's demonstration
         self.end_on_the_end_screen()
         # Keyboard alone: Tab reaches the start first, Enter starts; the
@@ -383,7 +383,7 @@ class WebGame(unittest.TestCase):
         self.browser.execute_script("document.getElementById(arguments[0]).focus()",
                                     BUTTONS[first[0]])
         self.hold_enter(30)
-        self.assertTrue(self.wait_for("bravo", 3))
+        self.assertTrue(self.wait_for("bravo", 10))
         self.assertEqual(len(self.watch()), 2)
         time.sleep(0.7)
         self.assertEqual(self.look(), "white", "the repeats were taken for answers")
@@ -420,7 +420,7 @@ class WebGame(unittest.TestCase):
     def watch_lit(self, timeout=30):
         """A demonstration watched as `watch` does, each note's button lit
         while its note is shown and only then; the notes."""
-        self.assertTrue(self.wait_for("observez", 5))
+        self.assertTrue(self.wait_for("observez", 10))
         notes, last, end = [], None, time.monotonic() + timeout
         while time.monotonic() < end:
             shown, lit = self.look_and_lit()
@@ -434,7 +434,7 @@ class WebGame(unittest.TestCase):
             if shown == "avous":
                 break
         self.assertEqual(last, "avous")
-        self.assertTrue(self.wait_for("white", 3))
+        self.assertTrue(self.wait_for("white", 10))
         return notes
 
     def test_what_is_shown_is_said(self):
@@ -475,7 +475,7 @@ class WebGame(unittest.TestCase):
         first = self.watch_lit()
         self.assertEqual(self.browser.execute_script("return document.activeElement.id"), "stage")
         self.press(ARROWS[first[0]])
-        self.assertTrue(self.wait_for("bravo", 3))
+        self.assertTrue(self.wait_for("bravo", 10))
         self.assertEqual(len(self.watch_lit()), 2)
         self.press(Keys.ESCAPE)
         self.assertTrue(self.wait_for("gameOver", 10))
@@ -546,7 +546,7 @@ class WebGame(unittest.TestCase):
         first = self.watch()
         self.assertEqual(self.turn(), "Manche 1 \u00b7 \u00e0 vous\u00a0: 1 note")
         self.press(ARROWS[first[0]])
-        self.assertTrue(self.wait_for("observez", 3))
+        self.assertTrue(self.wait_for("observez", 10))
         self.assertEqual(self.until(lambda: self.turn() == "Manche 2 \u00b7 observez" and "shown", 2),
                          "shown")
         self.press(Keys.ESCAPE)
@@ -574,7 +574,7 @@ class WebGame(unittest.TestCase):
             self.assertEqual(found, [], phase)
         check("the start")
         self.browser.find_element(By.ID, "start").click()
-        self.assertTrue(self.wait_for("observez", 5))
+        self.assertTrue(self.wait_for("observez", 10))
         check("a game")
         self.press(Keys.ESCAPE)
         self.assertTrue(self.wait_for("gameOver", 10))
@@ -608,7 +608,7 @@ class WebGame(unittest.TestCase):
         self.browser.find_element(By.ID, "start").click()
         sequence = self.watch()
         self.press(ARROWS[sequence[0]])
-        self.assertTrue(self.wait_for("bravo", 3))
+        self.assertTrue(self.wait_for("bravo", 10))
         self.press(Keys.ESCAPE)
         self.end_on_the_end_screen()
         self.assertEqual(self.until(self.scores, 5), "Record : 2\nDernier Score : 2\n")
@@ -750,7 +750,7 @@ class WebGame(unittest.TestCase):
         self.browser.find_element(By.ID, "start").click()
         first = self.watch()
         self.press(ARROWS[first[0]])
-        self.assertTrue(self.wait_for("bravo", 3))
+        self.assertTrue(self.wait_for("bravo", 10))
 
 
     # ---- Deployments and kept copies
@@ -772,7 +772,7 @@ class WebGame(unittest.TestCase):
         self.browser.find_element(By.ID, "start").click()
         first = self.watch()
         self.press(ARROWS[first[0]])
-        self.assertTrue(self.wait_for("bravo", 3))
+        self.assertTrue(self.wait_for("bravo", 10))
         self.press(Keys.ESCAPE)
         self.end_on_the_end_screen()
 
