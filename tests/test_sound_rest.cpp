@@ -116,10 +116,10 @@ TEST(SoundAtRest, TheFirstRoundNeverWaitsForTheServer) {
 }
 
 // How soon the game leaves after its last Escape, its save and its end
-// included: about half a second on a quiet machine, and well under what
-// waiting for the server would take (libpulse gives up after 30 s), with
-// room for a machine that runs two test runs at once on two cores (1.35 s
-// seen there); the sanitizers slow all that down further.
+// included: well under what waiting for the server would take (libpulse
+// gives up after 30 s), with room for a machine that runs two test runs at
+// once on two cores (1.35 s seen there); the sanitizers slow all that down
+// further.
 const long kLeaveMs = std::getenv("ASAN_OPTIONS") ? 3500 : 2500;
 
 // A sound server that fails in the middle of a game, whichever way: the
