@@ -247,9 +247,18 @@ void platformRemoveLeftovers(const char* target, int olderThanSeconds,
         return;
     }
     const time_t now = time(nullptr);
+    // Past the budget the rest is left for a later save, but only once one
+    // name of that form has been seen to (or a thousand other names): every
+    // save gets through at least one, however slow the machine.
+    bool seenOne = false;
+    int others = 0;
     while (dirent* entry = readdir(dir)) {
-        if (millisecondsSince(start) >= budgetMs) break;  // the rest for a later save
-        if (!saveName(entry->d_name, prefix)) continue;
+        if ((seenOne || others > 1000) && millisecondsSince(start) >= budgetMs) break;
+        if (!saveName(entry->d_name, prefix)) {
+            ++others;
+            continue;
+        }
+        seenOne = true;
         if (isLeftover(dirFd, entry->d_name, now, olderThanSeconds, madeByGame)) {
             unlinkat(dirFd, entry->d_name, 0);
         }

@@ -92,8 +92,12 @@ void platformRemoveLeftovers(const char* target, int olderThanSeconds,
     FILETIME nowTime;
     GetSystemTimeAsFileTime(&nowTime);
     const unsigned long long age = static_cast<unsigned long long>(olderThanSeconds) * 10000000ull;
+    // The budget counts from the second name found on, so that every save
+    // gets through at least one, however slow the machine.
+    bool first = true;
     do {
-        if (GetTickCount64() - start >= static_cast<ULONGLONG>(budgetMs)) break;
+        if (!first && GetTickCount64() - start >= static_cast<ULONGLONG>(budgetMs)) break;
+        first = false;
         // Only plain files: no folder, no link (a reparse point).
         if (found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) {
             continue;
