@@ -527,27 +527,45 @@ Stretch aSecondOf(pid_t game, const PulseServer& server) {
 }
 
 struct OnPulse {
+    std::vector<double> first;             // a game's first note seen -> its sound at the sink, ms
     std::vector<double> afterRest, quick;  // key -> first sound at the sink, ms
     int whole = 0, glitched = 0, notes = 0;  // answers' notes at the sink: whole, with glitches
     std::vector<double> pings;  // the window manager's pings through the whole game, ms
     Stretch thinking, endScreen;
 };
 
-// A game on the server, its sink's monitor recorded: each answer's key
-// timed to its note's first sound at the sink, the first of each turn
-// after the output has rested, the others in quick succession (the last
-// note just ended, the output still open). Then, the recorder gone, a
-// second of thinking and a second of the end screen.
+// Games on the server, its sink's monitor recorded. First a few short
+// ones: each game's first note, from when the player sees its picture to
+// its first sound at the sink. Then one game: each answer's key timed to
+// its note's first sound at the sink, the first of each turn after the
+// output has rested, the others in quick succession (the last note just
+// ended, the output still open). Then, the recorder gone, a second of
+// thinking and a second of the end screen.
 OnPulse playOnPulse(const std::string& display, Player& player, const Sound (&sounds)[3],
                     int rounds, PulseServer::Kind kind) {
     PulseServer server(kind);
     Recorder recorder(server);
     if (!recorder.settled(Ms(10000))) fail("the sink's monitor records nothing");
-    Folder folder;
     // On PipeWire the game chooses SDL's own PipeWire driver, as on a
     // desktop session.
-    Game game(folder.path(), display, CAROLIME_GAME,
-              kind == PulseServer::pipewire ? server.sessionEnv() : server.env());
+    const auto env = kind == PulseServer::pipewire ? server.sessionEnv() : server.env();
+    std::vector<Clock::time_point> firstSeen;
+    for (int g = 0; g < (rounds < 6 ? 1 : 5); ++g) {
+        Folder folder;
+        Game game(folder.path(), display, CAROLIME_GAME, env);
+        if (!player.findWindow(Ms(5000))) fail("no window: " + game.errors());
+        if (player.waitFor("observez", Ms(10000)) != "observez") fail("no demonstration");
+        if (player.waitFor([](const std::string& s) { return noteOf(s) >= 0; }, Ms(5000)) == "timeout") {
+            fail("no first note");
+        }
+        firstSeen.push_back(Clock::now());
+        player.press("Escape");  // judged once the demonstration is over
+        if (player.waitFor("gameOver", Ms(10000)) != "gameOver") fail("no end screen");
+        player.press("Escape");
+        if (game.exitStatus(Ms(5000)) != 0) fail("the game did not end well: " + game.errors());
+    }
+    Folder folder;
+    Game game(folder.path(), display, CAROLIME_GAME, env);
     if (!player.findWindow(Ms(5000))) fail("no window: " + game.errors());
     const pid_t pid = game.pid();
     auto resting = [&] { return outputResting(pid, server); };
@@ -580,6 +598,10 @@ OnPulse playOnPulse(const std::string& display, Player& player, const Sound (&so
     on.pings = pinger->stop();
     pinger.reset();
     std::vector<int16_t> heard = recorder.stop();
+    for (Clock::time_point seen : firstSeen) {
+        size_t onset = onsetIn(heard, recorder.frameAfter(seen - Ms(30)));
+        if (auto arrived = recorder.arrivalOf(onset)) on.first.push_back(ms(*arrived - seen));
+    }
     for (const Key& key : keys) {
         size_t onset = onsetIn(heard, recorder.frameAfter(key.at - Ms(30)));
         auto arrived = recorder.arrivalOf(onset);
@@ -750,7 +772,8 @@ int main(int argc, char** argv) {
             std::printf("\non %s, its monitor recorded:\n", title);
             std::printf("%-46s %9s %9s %9s %9s  %-5s %4s\n", "", "min", "median", "p95", "max", "", "n");
             for (const auto& [what, values] :
-                 {std::pair{"key down -> its sound at the sink, after a rest", &on->afterRest},
+                 {std::pair{"a game's first note seen -> its sound at the sink", &on->first},
+                  std::pair{"key down -> its sound at the sink, after a rest", &on->afterRest},
                   std::pair{"key down -> its sound at the sink, output open", &on->quick}}) {
                 if (values->empty()) {
                     std::printf("%-46s %9s\n", what, "none");
