@@ -5,10 +5,9 @@
 // page's controls, an arrow with a modifier is the browser's), so nothing
 // is ever trapped.
 
+import { NOTES } from './{{notes.js}}';
+
 const GAME_KEYS = { ArrowLeft: 37, ArrowUp: 38, ArrowRight: 39, Escape: 27 };
-// The notes' places on the stage, in the game's pixels, and their arrows.
-const PLACES = [[10, 490, 'ArrowLeft'], [690, 490, 'ArrowRight'], [350, 10, 'ArrowUp']];
-const PAD = [['left', 'ArrowLeft'], ['up', 'ArrowUp'], ['right', 'ArrowRight']];
 
 // A touch, a pen, or the mouse's main button: what presses a note (the
 // other buttons of a mouse have their own meanings).
@@ -54,8 +53,8 @@ export function takeKeys(page, stage, startButton) {
 
   // The three buttons: pressed and released as a key is, by touch, pen or
   // mouse; by the keyboard too (Enter or Space on a focused button).
-  PAD.forEach(([id, key]) => {
-    const element = document.getElementById(id);
+  NOTES.forEach(({ button, key }) => {
+    const element = document.getElementById(button);
     let down = false;
     element.addEventListener('pointerdown', (event) => {
       if (!mainPress(event)) return;
@@ -97,7 +96,7 @@ export function takeKeys(page, stage, startButton) {
     const box = stage.getBoundingClientRect();
     const x = (event.clientX - box.left) * 800 / box.width;
     const y = (event.clientY - box.top) * 600 / box.height;
-    PLACES.forEach(([left, top, key]) => {
+    NOTES.forEach(({ place: [left, top], key }) => {
       if (x >= left && x < left + 100 && y >= top && y < top + 100) press(key);
     });
   });

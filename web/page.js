@@ -8,12 +8,12 @@ import { showScores, showNotKept, cleanStore, savedBy } from './{{scores.js}}';
 import { loadAll, FILES } from './{{load.js}}';
 import { follow, over as toldOver, listen, stopListening, whenShown } from './{{tell.js}}';
 import { makeGame, forgetGame } from './{{game.js}}';
+import { TOUCH } from './{{notes.js}}';
 
 const stage = document.getElementById('stage');
 const button = document.getElementById('start');
 const listenButton = document.getElementById('listen');
 const progress = document.getElementById('progress');
-const TOUCH = window.matchMedia && window.matchMedia('(pointer: coarse)').matches;
 
 // What the page is doing, for whoever looks: loading, ready, starting,
 // playing, over (another game offered), broken. While playing, endScreen
@@ -108,11 +108,7 @@ function ended() {
 
 function broken(error) {
   console.error('carolime3: the game cannot start: ' + error);
-  page.state = 'broken';
-  progress.hidden = true;
-  button.textContent = 'Le jeu n\u2019a pas pu se charger. Touchez pour r\u00e9essayer.';
-  button.disabled = false;
-  button.onclick = () => window.carolimeRetry(FILES.map(([name]) => name));
+  window.carolimeBroken(FILES.map(([name]) => name));
 }
 
 button.addEventListener('click', () => {

@@ -19,7 +19,7 @@ import sys
 ASSETS = ["carolime3.js", "carolime3.wasm", "carolime3.data", "police.woff2", "icon.svg",
           "icon-192.png", "icon-512.png"]
 # The page's modules, each after the ones it imports, then its manifest.
-FILLED = ["load.js", "keys.js", "sound.js", "scores.js", "tell.js", "game.js", "page.js",
+FILLED = ["notes.js", "load.js", "keys.js", "sound.js", "scores.js", "tell.js", "game.js", "page.js",
           "manifest.webmanifest"]
 
 

@@ -5,17 +5,11 @@
 // note shown for as long as it is shown, and puts the score on the stage
 // at the end.
 
+import { NOTES, TOUCH } from './{{notes.js}}';
+
 const status = document.getElementById('status');
 const turn = document.getElementById('turn');
 const result = document.getElementById('result');
-// The notes as the game numbers them: their buttons, places on the stage
-// (in the game's pixels), instruments and arrows.
-const NOTES = [
-  { button: 'left', place: [10, 490], song: '/songs/trumpet.wav', name: 'Trompette, note verte, fl\u00e8che gauche' },
-  { button: 'right', place: [690, 490], song: '/songs/guitar.wav', name: 'Guitare, note rouge, fl\u00e8che droite' },
-  { button: 'up', place: [350, 10], song: '/songs/banjo.wav', name: 'Banjo, note bleue, fl\u00e8che haut' },
-];
-const TOUCH = window.matchMedia && window.matchMedia('(pointer: coarse)').matches;
 const WAY_ON = TOUCH ? 'Touchez l\u2019\u00e9cran ou \u00c9chap pour continuer' : '\u00c9chap pour continuer';
 const NB = '\u00a0';
 

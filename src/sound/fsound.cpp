@@ -81,10 +81,16 @@ const Uint32 kStuckAfterMs = 3000;
 
 bool reached(Uint32 moment, Uint32 now) { return static_cast<Sint32>(now - moment) >= 0; }
 
+int mixRate = 0;  // the output's rate, set at start-up before the sound thread begins
+
+// How long a loaded sample plays, at the output's rate.
+Uint32 lengthMsOf(const Mix_Chunk* chunk) {
+    return static_cast<Uint32>(1000ull * chunk->alen / (kFrameBytes * mixRate));
+}
+
 // ---- What the game's thread knows and does
 
 bool on = false;  // started: the samples load, and notes are asked for
-int mixRate = 0;
 int channelCount = 0;
 // Whether the output of this driver may rest: not where reopening cannot
 // be heard or timed (the disk driver starts a new file at every open; the
@@ -237,8 +243,7 @@ void perform(const Request& request, Lock& lock, bool* restPending) {
             deviceOpen = ready;
             int played = ready ? Mix_PlayChannel(-1, request.chunk, 0) : -1;
             if (played >= 0) {
-                Uint32 end = SDL_GetTicks() + static_cast<Uint32>(1000ull * request.chunk->alen /
-                                                                  (kFrameBytes * mixRate));
+                Uint32 end = SDL_GetTicks() + lengthMsOf(request.chunk);
                 if (reached(lastEnd, end)) lastEnd = end;
             }
             lock.lock();
@@ -420,8 +425,7 @@ FSOUND_SAMPLE* FSOUND_Sample_Load(int /*index*/, const char* name, unsigned int 
                      why ? why : Mix_GetError());
         return nullptr;
     }
-    Uint32 lengthMs = static_cast<Uint32>(1000ull * chunk->alen / (kFrameBytes * mixRate));
-    return new FSOUND_SAMPLE{chunk, lengthMs};
+    return new FSOUND_SAMPLE{chunk, lengthMsOf(chunk)};
 }
 
 int FSOUND_PlaySound(int /*channel*/, FSOUND_SAMPLE* sample) {
