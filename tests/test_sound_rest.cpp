@@ -99,6 +99,11 @@ TEST(SoundAtRest, TheFirstRoundNeverWaitsForTheServer) {
     Game game(folder.path(), display.display(), CAROLIME_GAME, server.env());
     Player player(display.display());
     ASSERT_TRUE(player.findWindow()) << game.errors();
+    // Pinged from the round's first screen: before it the game is still
+    // loading its pictures and sounds into the window it has just opened
+    // (a few ms, or over a hundred on a machine running many tests), and
+    // the wait this looks for comes with the first note, a second later.
+    ASSERT_EQ(player.waitFor("observez", seconds(15)), "observez") << game.errors();
     Pinger pinger(display.display(), player.window());
     std::optional<std::vector<int>> shown = player.watchDemonstration(seconds(15));
     ASSERT_TRUE(shown && shown->size() == 1u);
