@@ -230,6 +230,40 @@ TEST_F(FailingServer, OneKilledAndStartedAgainIsHeardAgain) {
     EXPECT_EQ(game->exitStatus(seconds(5)), 0) << game->errors();
 }
 
+// Killed while a note plays: the note goes on into an output that no one
+// hears. That is said, once, by the time the output would rest; the
+// player's answer then opens the output on the server started again, and
+// is heard there.
+TEST_F(FailingServer, OneKilledWhileANotePlaysIsSaidThenHeardAgain) {
+    const Sound sounds[3] = {loadSound("songs/trumpet.wav"), loadSound("songs/guitar.wav"),
+                             loadSound("songs/banjo.wav")};
+    std::string shown = player->waitFor([](const std::string& s) { return noteOf(s) >= 0; }, seconds(15));
+    ASSERT_NE(shown, "timeout");
+    server.kill();
+    ASSERT_EQ(player->waitFor("avous", seconds(10)), "avous");
+    // The game waits for the answer meanwhile.
+    EXPECT_TRUE(eventually([&] { return linesSaying("sound server went away") == 1; }, seconds(5)))
+        << game->errors();
+
+    server.restart();
+    Recorder recorder(server);
+    ASSERT_TRUE(recorder.settled(seconds(10)));
+    const auto answered = Clock::now();
+    player->press(arrowFor(noteOf(shown)));
+    ASSERT_EQ(player->waitFor("bravo", seconds(5)), "bravo") << game->errors();
+    ASSERT_EQ(player->waitFor("observez", seconds(5)), "observez") << game->errors();
+    std::vector<int16_t> heard = recorder.stop();
+    const size_t at = onsetIn(heard, recorder.frameAfter(answered - Ms(30)));
+    ASSERT_LT(at, heard.size()) << "the answer was not heard: " << game->errors();
+    EXPECT_TRUE(standsWhole(heard, at, sounds[noteOf(shown)]));
+    EXPECT_EQ(linesSaying("sound is off"), 1u) << game->errors();
+    player->press("Escape");
+    ASSERT_EQ(player->waitFor("gameOver", seconds(10)), "gameOver");
+    player->press("Escape");
+    EXPECT_EQ(game->exitStatus(seconds(5)), 0) << game->errors();
+    EXPECT_EQ(folder.read("score.txt"), "Record : 2\nDernier Score : 2\n");
+}
+
 // On a desktop whose sound server is PipeWire, the game plays through
 // SDL's own PipeWire driver, not through the server's PulseAudio
 // interface, and its output rests there too.

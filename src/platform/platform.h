@@ -65,6 +65,11 @@ bool platformSoundMayRest();
 const char* platformPreferredSoundDriver();
 void platformChooseSoundDriver(const char* driver);
 
+// Whether the sound output that is open has been lost: its server went
+// away, and what is played into it is heard by no one. False where that
+// cannot be known.
+bool platformSoundOutputLost();
+
 // While true, what libraries write on standard error goes nowhere (their
 // own words for a failure that the game then says in one line).
 void platformQuietly(bool quiet);

@@ -35,6 +35,7 @@ bool windowGone();
 bool soundMayRest();
 const char* preferredSoundDriver();
 void chooseSoundDriver(const char* driver);
+bool soundOutputLost();
 
 // Standard error sent to nowhere, or back where it went.
 void quietly(bool quiet);

@@ -108,6 +108,8 @@ const char* platformPreferredSoundDriver() { return preferredSoundDriver(); }
 
 void platformChooseSoundDriver(const char* driver) { chooseSoundDriver(driver); }
 
+bool platformSoundOutputLost() { return soundOutputLost(); }
+
 void platformDelay(Uint32 ms) {
     const Uint32 end = SDL_GetTicks() + ms;
     for (;;) {

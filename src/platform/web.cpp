@@ -45,6 +45,7 @@ void quietly(bool) {}
 bool soundMayRest() { return false; }
 const char* preferredSoundDriver() { return nullptr; }
 void chooseSoundDriver(const char*) {}
+bool soundOutputLost() { return false; }
 
 bool awaitInput(int timeoutMs) {
     if (timeoutMs >= 0) {

@@ -6,6 +6,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xproto.h>
 #include <dirent.h>
+#include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -316,6 +317,21 @@ void chooseSoundDriver(const char* driver) {
     } else {
         unsetenv("SDL_AUDIODRIVER");
     }
+}
+
+// SDL 1.2 as the desktop has it runs on SDL 2 (sdl12-compat). SDL 2 knows
+// when the output's server went away (the device is lost: it goes on
+// taking sound, for no one) but the 1.2 calls go on saying it plays. SDL
+// 2's own word on the output says it; where SDL 1.2 is SDL 1.2, nothing
+// can be known.
+bool soundOutputLost() {
+    using StatusCall = int (*)();
+    static const StatusCall status = []() -> StatusCall {
+        void* sdl2 = dlopen("libSDL2-2.0.so.0", RTLD_LAZY | RTLD_NOLOAD);
+        return sdl2 ? reinterpret_cast<StatusCall>(dlsym(sdl2, "SDL_GetAudioStatus")) : nullptr;
+    }();
+    const int stopped = 0;  // SDL_AUDIO_STOPPED, in SDL 2 as in 1.2
+    return status && status() == stopped;
 }
 
 bool awaitInput(int timeoutMs) {

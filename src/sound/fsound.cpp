@@ -181,10 +181,16 @@ void closeOutput(bool wholly) {
 }
 
 // Whether the output has stopped taking sound: a note long past its end
-// still playing (a server that is stopped or hung). (A server that died
-// cannot be told from here: SDL goes on taking sound for it, and the
-// next opening, after a rest, finds the server as it is.)
+// still playing (a server that is stopped or hung).
 bool outputStuck(Uint32 now) { return Mix_Playing(-1) > 0 && reached(lastEnd + kStuckAfterMs, now); }
+
+// What is wrong with the open output, if anything: lost (its server went
+// away, where the platform can tell), or no longer taking sound.
+const char* outputTrouble(Uint32 now) {
+    if (platformSoundOutputLost()) return "the sound server went away; trying it again";
+    if (outputStuck(now)) return "the sound server stopped taking sound; trying it again";
+    return nullptr;
+}
 
 #ifndef __EMSCRIPTEN__
 using Lock = std::unique_lock<std::mutex>;
@@ -228,13 +234,10 @@ void perform(const Request& request, Lock& lock, bool* restPending) {
                 break;
             }
             lock.unlock();
-            // Notes went into an output that took nothing: said, even if
-            // this one is heard again.
-            const char* stuck = nullptr;
-            if (deviceOpen && outputStuck(now)) {
-                stuck = "the sound server stopped taking sound; trying it again";
-                closeOutput(true);
-            }
+            // Notes went into an output that took nothing, or would go
+            // into one that is lost: said, even if this one is heard again.
+            const char* stuck = deviceOpen ? outputTrouble(now) : nullptr;
+            if (stuck) closeOutput(true);
             // A server that was killed and started again needs SDL's sound
             // to start anew too: a failed opening stops it, and one more
             // try starts it again.
@@ -259,15 +262,18 @@ void perform(const Request& request, Lock& lock, bool* restPending) {
         }
         case Request::rest: {
             if (!deviceOpen) break;
+            const char* stuck = outputTrouble(now);
             // A note is never cut: one still plays a little past its end.
-            if (Mix_Playing(-1) > 0 && !outputStuck(now)) {
+            if (Mix_Playing(-1) > 0 && !stuck) {
                 *restPending = true;
                 break;
             }
-            if (Mix_Playing(-1) > 0) trouble("the sound server stopped taking sound; trying it again");
+            if (stuck) trouble(stuck);
             *restPending = false;
             lock.unlock();
-            closeOutput(restWholly);
+            // (A server that went away takes SDL's sound with it: that
+            // starts anew at the next note.)
+            closeOutput(restWholly || stuck);
             lock.lock();
             break;
         }
