@@ -5,7 +5,9 @@
 // the sound device into a file, which grows as each buffer goes: its growth,
 // timed against the key presses, tells when each note's first sound left.
 #include <SDL.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -486,6 +488,66 @@ std::vector<double> pingThroughOneGame(const std::string& display, Player& playe
 
 // ---- On a PulseAudio server of the bench's own.
 
+// The benchmark's load: a process on each core the bench may use, busy all
+// the time at the game's own priority, as a build or a render running
+// beside the game would be. (In a quick run, among the tests, a single one
+// at the lowest priority: it must not slow the tests beside it.)
+class Load {
+public:
+    explicit Load(bool light) {
+        cpu_set_t cores;
+        int count = sched_getaffinity(0, sizeof cores, &cores) == 0 ? CPU_COUNT(&cores) : 1;
+        if (light) count = 1;
+        for (int i = 0; i < count; ++i) {
+            pid_t pid = fork();
+            if (pid == 0) {
+                if (light) setpriority(PRIO_PROCESS, 0, 19);
+                volatile uint64_t spin = 0;
+                for (;;) spin = spin + 1;
+            }
+            if (pid < 0) fail("cannot start the load");
+            pids_.push_back(pid);
+        }
+    }
+    ~Load() {
+        for (pid_t pid : pids_) kill(pid, SIGKILL);
+        for (pid_t pid : pids_) waitpid(pid, nullptr, 0);
+    }
+    size_t processes() const { return pids_.size(); }
+
+private:
+    std::vector<pid_t> pids_;
+};
+
+// Where a sound is loud (a sample over 1000): from its first sound to its
+// last loud sample. Nothing in the game's three sounds is silent there for
+// even half a millisecond.
+size_t loudLength(const Sound& sound) {
+    size_t last = sound.onset;
+    for (size_t i = sound.onset; i < sound.samples.size(); ++i) {
+        if (std::abs(sound.samples[i]) > 1000) last = i;
+    }
+    return last - sound.onset;
+}
+
+// The dropouts in a note heard at the sink from `at`: each stretch of 2 ms
+// or more of silence where the sound itself is loud. (Whatever the server
+// does to the samples, resampling them or mixing them in floats, a gap in
+// the stream is silence.)
+int dropoutsIn(const std::vector<int16_t>& heard, size_t at, const Sound& sound) {
+    const size_t kGap = 88;  // 2 ms at 44.1 kHz
+    const size_t end = std::min(heard.size(), at + loudLength(sound));
+    int dropouts = 0;
+    size_t quiet = 0;
+    for (size_t i = at; i < end; ++i) {
+        quiet = std::abs(heard[i]) <= 32 ? quiet + 1 : 0;
+        if (quiet == kGap) ++dropouts;
+    }
+    // A note cut short: its end missing from the recording.
+    if (end < at + loudLength(sound)) ++dropouts;
+    return dropouts;
+}
+
 double sum(const std::map<std::string, double>& rates) {
     double total = 0;
     for (const auto& [name, rate] : rates) total += rate;
@@ -531,6 +593,8 @@ struct OnPulse {
     std::vector<double> afterRest, quick;  // key -> first sound at the sink, ms
     int whole = 0, glitched = 0, notes = 0;  // answers' notes at the sink: whole, with glitches
     std::vector<double> pings;  // the window manager's pings through the whole game, ms
+    int dropouts = 0, heardNotes = 0;  // gaps in the notes found at the sink, and the notes
+    size_t loadProcesses = 0;          // busy beside the game meanwhile
     Stretch thinking, endScreen;
 };
 
@@ -541,24 +605,33 @@ struct OnPulse {
 // output has rested, the others in quick succession (the last note just
 // ended, the output still open). Then, the recorder gone, a second of
 // thinking and a second of the end screen.
+// Under load, the same with the benchmark's load busy beside the game from
+// the first game to the last answer, and no second of thinking measured.
 OnPulse playOnPulse(const std::string& display, Player& player, const Sound (&sounds)[3],
-                    int rounds, PulseServer::Kind kind) {
+                    int rounds, PulseServer::Kind kind, bool underLoad = false) {
     PulseServer server(kind);
     Recorder recorder(server);
     if (!recorder.settled(Ms(10000))) fail("the sink's monitor records nothing");
+    std::unique_ptr<Load> load;
+    OnPulse on;
+    if (underLoad) {
+        load = std::make_unique<Load>(rounds < 6);
+        on.loadProcesses = load->processes();
+    }
     // On PipeWire the game chooses SDL's own PipeWire driver, as on a
     // desktop session.
     const auto env = kind == PulseServer::pipewire ? server.sessionEnv() : server.env();
     std::vector<Clock::time_point> firstSeen;
+    std::vector<int> firstNotes;
     for (int g = 0; g < (rounds < 6 ? 1 : 5); ++g) {
         Folder folder;
         Game game(folder.path(), display, CAROLIME_GAME, env);
         if (!player.findWindow(Ms(5000))) fail("no window: " + game.errors());
         if (player.waitFor("observez", Ms(10000)) != "observez") fail("no demonstration");
-        if (player.waitFor([](const std::string& s) { return noteOf(s) >= 0; }, Ms(5000)) == "timeout") {
-            fail("no first note");
-        }
+        std::string shown = player.waitFor([](const std::string& s) { return noteOf(s) >= 0; }, Ms(5000));
+        if (shown == "timeout") fail("no first note");
         firstSeen.push_back(Clock::now());
+        firstNotes.push_back(noteOf(shown));
         player.press("Escape");  // judged once the demonstration is over
         if (player.waitFor("gameOver", Ms(10000)) != "gameOver") fail("no end screen");
         player.press("Escape");
@@ -577,7 +650,6 @@ OnPulse playOnPulse(const std::string& display, Player& player, const Sound (&so
         bool afterRest;
     };
     std::vector<Key> keys;
-    OnPulse on;
     for (int round = 1;; ++round) {
         std::optional<std::vector<int>> sequence = player.watchDemonstration(Ms(60000));
         if (!sequence) fail("the demonstration did not run");
@@ -597,16 +669,23 @@ OnPulse playOnPulse(const std::string& display, Player& player, const Sound (&so
     // (Pinged no longer: the game's sleep is measured next.)
     on.pings = pinger->stop();
     pinger.reset();
+    load.reset();
     std::vector<int16_t> heard = recorder.stop();
-    for (Clock::time_point seen : firstSeen) {
-        size_t onset = onsetIn(heard, recorder.frameAfter(seen - Ms(30)));
-        if (auto arrived = recorder.arrivalOf(onset)) on.first.push_back(ms(*arrived - seen));
+    for (size_t i = 0; i < firstSeen.size(); ++i) {
+        size_t onset = onsetIn(heard, recorder.frameAfter(firstSeen[i] - Ms(30)));
+        auto arrived = recorder.arrivalOf(onset);
+        if (!arrived) continue;
+        on.first.push_back(ms(*arrived - firstSeen[i]));
+        on.dropouts += dropoutsIn(heard, onset, sounds[firstNotes[i]]);
+        ++on.heardNotes;
     }
     for (const Key& key : keys) {
         size_t onset = onsetIn(heard, recorder.frameAfter(key.at - Ms(30)));
         auto arrived = recorder.arrivalOf(onset);
         ++on.notes;
         if (!arrived) continue;
+        on.dropouts += dropoutsIn(heard, onset, sounds[key.note]);
+        ++on.heardNotes;
         (key.afterRest ? on.afterRest : on.quick).push_back(ms(*arrived - key.at));
         // (PipeWire mixes at 48 kHz in floats: what it plays is not the
         // samples themselves.)
@@ -614,6 +693,13 @@ OnPulse playOnPulse(const std::string& display, Player& player, const Sound (&so
         if (kind == PulseServer::pulseaudio && standsWhole(heard, onset, sounds[key.note], &glitches)) {
             ++(glitches ? on.glitched : on.whole);
         }
+    }
+    if (underLoad) {
+        player.press("Escape");
+        if (player.waitFor("gameOver", Ms(10000)) != "gameOver") fail("no end screen");
+        player.press("Escape");
+        if (game.exitStatus(Ms(5000)) != 0) fail("the game did not end well: " + game.errors());
+        return on;
     }
     // The player thinks, with nothing recording: the sink may sleep.
     eventually([&] { return resting() && server.sinkState() == "SUSPENDED"; }, Ms(3000));
@@ -723,6 +809,11 @@ int main(int argc, char** argv) {
         OnPulse pulse = playOnPulse(server.display(), player, sounds, pulseRounds, PulseServer::pulseaudio);
         std::fprintf(stderr, "playing %d rounds with sound through PipeWire...\n", pulseRounds);
         OnPulse pipewire = playOnPulse(server.display(), player, sounds, pulseRounds, PulseServer::pipewire);
+        std::fprintf(stderr, "the same under load...\n");
+        OnPulse pulseLoaded =
+            playOnPulse(server.display(), player, sounds, pulseRounds, PulseServer::pulseaudio, true);
+        OnPulse pipewireLoaded =
+            playOnPulse(server.display(), player, sounds, pulseRounds, PulseServer::pipewire, true);
 
         StreamClock clock(play.growths, granted.bytes, granted.lag);
         if (clock.empty()) fail("the disk sound driver wrote nothing");
@@ -768,8 +859,14 @@ int main(int argc, char** argv) {
         for (const auto& [title, on] :
              {std::pair{"a PulseAudio server of the bench's own (a null sink)", &pulse},
               std::pair{"a PipeWire server of the bench's own (its dummy sink, through SDL's PipeWire driver)",
-                        &pipewire}}) {
+                        &pipewire},
+              std::pair{"the PulseAudio server, under load", &pulseLoaded},
+              std::pair{"the PipeWire server, under load", &pipewireLoaded}}) {
             std::printf("\non %s, its monitor recorded:\n", title);
+            if (on->loadProcesses) {
+                std::printf("(%zu busy process(es) beside the game%s)\n", on->loadProcesses,
+                            answersWanted < 25 ? ", at the lowest priority: a quick run" : ", one a core");
+            }
             std::printf("%-46s %9s %9s %9s %9s  %-5s %4s\n", "", "min", "median", "p95", "max", "", "n");
             for (const auto& [what, values] :
                  {std::pair{"a game's first note seen -> its sound at the sink", &on->first},
@@ -790,11 +887,15 @@ int main(int argc, char** argv) {
                             percentile(on->pings, 50),
                             *std::max_element(on->pings.begin(), on->pings.end()), on->pings.size());
             }
-            if (on == &pulse) {
+            std::printf("dropouts (2 ms or more of silence inside a note, or a note cut): %d in %d "
+                        "notes heard\n",
+                        on->dropouts, on->heardNotes);
+            if (on == &pulse || on == &pulseLoaded) {
                 std::printf("answers' notes at the sink: %d of %d whole, %d more never cut but with a "
                             "glitch (the server or the recorder kept waiting)\n",
                             on->whole, on->notes, on->glitched);
             }
+            if (on->loadProcesses) continue;  // (not measured under load)
             for (const auto& [what, stretch] : {std::pair{"waiting for a key", &on->thinking},
                                                 std::pair{"on the end screen", &on->endScreen}}) {
                 std::printf("%s: the game %.1f wake-ups a second in all, %.2f %% of a core; the "
