@@ -7,6 +7,8 @@
 #include <SDL.h>
 #include <sched.h>
 #include <signal.h>
+#include <linux/capability.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -519,6 +521,14 @@ private:
     std::vector<pid_t> pids_;
 };
 
+// The game as a player's own program, even where the bench runs as root:
+// without the right to raise its threads' priority. (Root's SDL would put
+// its sound thread at the highest priority, which a player's game does not
+// have: rtkit, where a desktop runs it, grants less, and without it none.)
+void asAPlayer() {
+    prctl(PR_CAPBSET_DROP, CAP_SYS_NICE, 0, 0, 0);
+}
+
 // Where a sound is loud (a sample over 1000): from its first sound to its
 // last loud sample. Nothing in the game's three sounds is silent there for
 // even half a millisecond.
@@ -625,7 +635,7 @@ OnPulse playOnPulse(const std::string& display, Player& player, const Sound (&so
     std::vector<int> firstNotes;
     for (int g = 0; g < (rounds < 6 ? 1 : 5); ++g) {
         Folder folder;
-        Game game(folder.path(), display, CAROLIME_GAME, env);
+        Game game(folder.path(), display, CAROLIME_GAME, env, asAPlayer);
         if (!player.findWindow(Ms(5000))) fail("no window: " + game.errors());
         if (player.waitFor("observez", Ms(10000)) != "observez") fail("no demonstration");
         std::string shown = player.waitFor([](const std::string& s) { return noteOf(s) >= 0; }, Ms(5000));
@@ -638,7 +648,7 @@ OnPulse playOnPulse(const std::string& display, Player& player, const Sound (&so
         if (game.exitStatus(Ms(5000)) != 0) fail("the game did not end well: " + game.errors());
     }
     Folder folder;
-    Game game(folder.path(), display, CAROLIME_GAME, env);
+    Game game(folder.path(), display, CAROLIME_GAME, env, asAPlayer);
     if (!player.findWindow(Ms(5000))) fail("no window: " + game.errors());
     const pid_t pid = game.pid();
     auto resting = [&] { return outputResting(pid, server); };
