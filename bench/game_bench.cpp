@@ -530,8 +530,8 @@ void asAPlayer() {
 }
 
 // Where a sound is loud (a sample over 1000): from its first sound to its
-// last loud sample. Nothing in the game's three sounds is silent there for
-// even half a millisecond.
+// last loud sample. Nowhere there do the game's three sounds have more than
+// two samples in a row within ±8.
 size_t loudLength(const Sound& sound) {
     size_t last = sound.onset;
     for (size_t i = sound.onset; i < sound.samples.size(); ++i) {
@@ -540,17 +540,17 @@ size_t loudLength(const Sound& sound) {
     return last - sound.onset;
 }
 
-// The dropouts in a note heard at the sink from `at`: each stretch of 2 ms
-// or more of silence where the sound itself is loud. (Whatever the server
-// does to the samples, resampling them or mixing them in floats, a gap in
-// the stream is silence.)
+// The dropouts in a note heard at the sink from `at`: each stretch of 16
+// samples (0.36 ms) or more of silence where the sound itself is loud.
+// (Whatever the server does to the samples, resampling them or mixing them
+// in floats, a gap in the stream is silence.)
 int dropoutsIn(const std::vector<int16_t>& heard, size_t at, const Sound& sound) {
-    const size_t kGap = 88;  // 2 ms at 44.1 kHz
+    const size_t kGap = 16;
     const size_t end = std::min(heard.size(), at + loudLength(sound));
     int dropouts = 0;
     size_t quiet = 0;
     for (size_t i = at; i < end; ++i) {
-        quiet = std::abs(heard[i]) <= 32 ? quiet + 1 : 0;
+        quiet = std::abs(heard[i]) <= 8 ? quiet + 1 : 0;
         if (quiet == kGap) ++dropouts;
     }
     // A note cut short: its end missing from the recording.
@@ -897,7 +897,7 @@ int main(int argc, char** argv) {
                             percentile(on->pings, 50),
                             *std::max_element(on->pings.begin(), on->pings.end()), on->pings.size());
             }
-            std::printf("dropouts (2 ms or more of silence inside a note, or a note cut): %d in %d "
+            std::printf("dropouts (0.36 ms or more of silence inside a note, or a note cut): %d in %d "
                         "notes heard\n",
                         on->dropouts, on->heardNotes);
             if (on == &pulse || on == &pulseLoaded) {
