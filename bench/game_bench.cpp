@@ -603,7 +603,9 @@ struct OnPulse {
     std::vector<double> afterRest, quick;  // key -> first sound at the sink, ms
     int whole = 0, glitched = 0, notes = 0;  // answers' notes at the sink: whole, with glitches
     std::vector<double> pings;  // the window manager's pings through the whole game, ms
-    int dropouts = 0, heardNotes = 0;  // gaps in the notes found at the sink, and the notes
+    // Gaps in the notes found at the sink: a game's first notes, those after
+    // a rest, those with the output open.
+    int firstDropouts = 0, restDropouts = 0, openDropouts = 0;
     size_t loadProcesses = 0;          // busy beside the game meanwhile
     Stretch thinking, endScreen;
 };
@@ -686,16 +688,14 @@ OnPulse playOnPulse(const std::string& display, Player& player, const Sound (&so
         auto arrived = recorder.arrivalOf(onset);
         if (!arrived) continue;
         on.first.push_back(ms(*arrived - firstSeen[i]));
-        on.dropouts += dropoutsIn(heard, onset, sounds[firstNotes[i]]);
-        ++on.heardNotes;
+        on.firstDropouts += dropoutsIn(heard, onset, sounds[firstNotes[i]]);
     }
     for (const Key& key : keys) {
         size_t onset = onsetIn(heard, recorder.frameAfter(key.at - Ms(30)));
         auto arrived = recorder.arrivalOf(onset);
         ++on.notes;
         if (!arrived) continue;
-        on.dropouts += dropoutsIn(heard, onset, sounds[key.note]);
-        ++on.heardNotes;
+        (key.afterRest ? on.restDropouts : on.openDropouts) += dropoutsIn(heard, onset, sounds[key.note]);
         (key.afterRest ? on.afterRest : on.quick).push_back(ms(*arrived - key.at));
         // (PipeWire mixes at 48 kHz in floats: what it plays is not the
         // samples themselves.)
@@ -897,9 +897,11 @@ int main(int argc, char** argv) {
                             percentile(on->pings, 50),
                             *std::max_element(on->pings.begin(), on->pings.end()), on->pings.size());
             }
-            std::printf("dropouts (0.36 ms or more of silence inside a note, or a note cut): %d in %d "
-                        "notes heard\n",
-                        on->dropouts, on->heardNotes);
+            std::printf("dropouts (0.36 ms or more of silence inside a note, or a note cut): %d in the "
+                        "%zu first notes, %d in the %zu after a rest, %d in the %zu with the output "
+                        "open\n",
+                        on->firstDropouts, on->first.size(), on->restDropouts, on->afterRest.size(),
+                        on->openDropouts, on->quick.size());
             if (on == &pulse || on == &pulseLoaded) {
                 std::printf("answers' notes at the sink: %d of %d whole, %d more never cut but with a "
                             "glitch (the server or the recorder kept waiting)\n",
