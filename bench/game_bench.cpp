@@ -500,9 +500,13 @@ public:
         cpu_set_t cores;
         int count = sched_getaffinity(0, sizeof cores, &cores) == 0 ? CPU_COUNT(&cores) : 1;
         if (light) count = 1;
+        const pid_t bench = getpid();
         for (int i = 0; i < count; ++i) {
             pid_t pid = fork();
             if (pid == 0) {
+                // Gone with the bench, however it ends.
+                prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
+                if (getppid() != bench) _exit(0);
                 if (light) setpriority(PRIO_PROCESS, 0, 19);
                 volatile uint64_t spin = 0;
                 for (;;) spin = spin + 1;
