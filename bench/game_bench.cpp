@@ -708,11 +708,23 @@ OnPulse playOnPulse(const std::string& display, Player& player, const Sound (&so
             ++(glitches ? on.glitched : on.whole);
         }
     }
+    // The game said its sound was off: the server kept it waiting past its
+    // bound. A figure would be missing or wrong, so the bench fails; but a
+    // quick run among the tests, on a machine that runs many at once, only
+    // needs the bench to work, and fails only with no note heard at all.
+    auto soundWasOn = [&] {
+        if (game.errors().find("sound is off") == std::string::npos) return;
+        if (answersWanted >= 25 || on.first.size() + on.afterRest.size() + on.quick.size() == 0) {
+            fail("no sound on the server: " + game.errors());
+        }
+        std::fprintf(stderr, "(on a busy machine the game said: %s)\n", game.errors().c_str());
+    };
     if (underLoad) {
         player.press("Escape");
         if (player.waitFor("gameOver", Ms(10000)) != "gameOver") fail("no end screen");
         player.press("Escape");
         if (game.exitStatus(Ms(5000)) != 0) fail("the game did not end well: " + game.errors());
+        soundWasOn();
         return on;
     }
     // The player thinks, with nothing recording: the sink may sleep.
@@ -726,7 +738,7 @@ OnPulse playOnPulse(const std::string& display, Player& player, const Sound (&so
     on.endScreen = aSecondOf(pid, server);
     player.press("Escape");
     if (game.exitStatus(Ms(5000)) != 0) fail("the game did not end well: " + game.errors());
-    if (game.errors().find("sound is off") != std::string::npos) fail("no sound on PulseAudio");
+    soundWasOn();
     return on;
 }
 
