@@ -190,6 +190,15 @@ bool standsWhole(const std::vector<int16_t>& recorded, size_t at, const Sound& s
 
 // A window manager's liveness check: _NET_WM_PING sent to the window again
 // and again, on a connection of its own, each answer timed.
+//
+// The longest answer a test allows. The game answers within a millisecond
+// or two (the benchmark measures it); a ping's round trip, though, waits
+// in turn for the robot, the X server and the game to be given a core, and
+// a machine running some forty tests on 13 cores once kept it 103 ms. What
+// the tests are for is a game that waits for something (a sound server
+// kept it 400 ms to 30 s): far above this.
+const double kPingAnsweredMs = 250.0;
+
 class Pinger {
 public:
     Pinger(const std::string& display, Window window, Ms every = Ms(20));

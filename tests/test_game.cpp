@@ -78,7 +78,7 @@ TEST_F(WholeGame, TwoRoundsThenAWrongArrow) {
     }
     std::vector<double> answers = pinger.stop();
     EXPECT_GT(answers.size(), 100u);
-    EXPECT_LT(*std::max_element(answers.begin(), answers.end()), 100.0)
+    EXPECT_LT(*std::max_element(answers.begin(), answers.end()), kPingAnsweredMs)
         << "a ping went unanswered for that many ms";
 
     // A wrong arrow ends play at once: its note is never shown.

@@ -111,7 +111,7 @@ TEST(SoundAtRest, TheFirstRoundNeverWaitsForTheServer) {
     ASSERT_EQ(player.waitFor("bravo", seconds(5)), "bravo");
     std::vector<double> answers = pinger.stop();
     ASSERT_GT(answers.size(), 50u);
-    EXPECT_LT(*std::max_element(answers.begin(), answers.end()), 100.0)
+    EXPECT_LT(*std::max_element(answers.begin(), answers.end()), kPingAnsweredMs)
         << "a ping went unanswered for that many ms";
     player.press("Escape");
     ASSERT_EQ(player.waitFor("gameOver", seconds(10)), "gameOver");
@@ -179,7 +179,7 @@ TEST_F(FailingServer, OneThatTakesConnectionsAndNeverAnswersHoldsNothingUp) {
     EXPECT_EQ(game->exitStatus(seconds(5)), 0) << game->errors();
     EXPECT_LT(std::chrono::duration_cast<Ms>(Clock::now() - left).count(), kLeaveMs);
     ASSERT_GT(answers.size(), 100u);
-    EXPECT_LT(*std::max_element(answers.begin(), answers.end()), 100.0)
+    EXPECT_LT(*std::max_element(answers.begin(), answers.end()), kPingAnsweredMs)
         << "a ping went unanswered for that many ms";
     EXPECT_EQ(folder.read("score.txt"), "Record : 2\nDernier Score : 2\n");
     EXPECT_EQ(linesSaying("carolime3: sound is off"), 1u) << game->errors();
@@ -200,7 +200,7 @@ TEST_F(FailingServer, OneStoppedInTheMiddleOfANoteNeverKeepsTheGame) {
         << "the game waited for the stopped server";
     EXPECT_EQ(folder.read("score.txt"), "Record : 1\nDernier Score : 1\n");
     ASSERT_GT(answers.size(), 20u);
-    EXPECT_LT(*std::max_element(answers.begin(), answers.end()), 100.0)
+    EXPECT_LT(*std::max_element(answers.begin(), answers.end()), kPingAnsweredMs)
         << "a ping went unanswered for that many ms";
     server.stop(false);
 }
