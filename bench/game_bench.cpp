@@ -550,7 +550,8 @@ size_t loudLength(const Sound& sound) {
 // in floats, a gap in the stream is silence.)
 int dropoutsIn(const std::vector<int16_t>& heard, size_t at, const Sound& sound) {
     const size_t kGap = 16;
-    const size_t end = std::min(heard.size(), at + loudLength(sound));
+    const size_t loudEnd = at + loudLength(sound);
+    const size_t end = std::min(heard.size(), loudEnd);
     int dropouts = 0;
     size_t quiet = 0;
     for (size_t i = at; i < end; ++i) {
@@ -558,7 +559,7 @@ int dropoutsIn(const std::vector<int16_t>& heard, size_t at, const Sound& sound)
         if (quiet == kGap) ++dropouts;
     }
     // A note cut short: its end missing from the recording.
-    if (end < at + loudLength(sound)) ++dropouts;
+    if (end < loudEnd) ++dropouts;
     return dropouts;
 }
 
@@ -637,8 +638,11 @@ OnPulse playOnPulse(const std::string& display, Player& player, const Sound (&so
     // On PipeWire the game chooses SDL's own PipeWire driver, as on a
     // desktop session.
     const auto env = kind == PulseServer::pipewire ? server.sessionEnv() : server.env();
-    std::vector<Clock::time_point> firstSeen;
-    std::vector<int> firstNotes;
+    struct Seen {
+        Clock::time_point at;
+        int note;
+    };
+    std::vector<Seen> firstSeen;
     for (int g = 0; g < (rounds < 6 ? 1 : 5); ++g) {
         Folder folder;
         Game game(folder.path(), display, CAROLIME_GAME, env, asAPlayer);
@@ -646,8 +650,7 @@ OnPulse playOnPulse(const std::string& display, Player& player, const Sound (&so
         if (player.waitFor("observez", Ms(10000)) != "observez") fail("no demonstration");
         std::string shown = player.waitFor([](const std::string& s) { return noteOf(s) >= 0; }, Ms(5000));
         if (shown == "timeout") fail("no first note");
-        firstSeen.push_back(Clock::now());
-        firstNotes.push_back(noteOf(shown));
+        firstSeen.push_back({Clock::now(), noteOf(shown)});
         player.press("Escape");  // judged once the demonstration is over
         if (player.waitFor("gameOver", Ms(10000)) != "gameOver") fail("no end screen");
         player.press("Escape");
@@ -687,12 +690,12 @@ OnPulse playOnPulse(const std::string& display, Player& player, const Sound (&so
     pinger.reset();
     load.reset();
     std::vector<int16_t> heard = recorder.stop();
-    for (size_t i = 0; i < firstSeen.size(); ++i) {
-        size_t onset = onsetIn(heard, recorder.frameAfter(firstSeen[i] - Ms(30)));
+    for (const Seen& seen : firstSeen) {
+        size_t onset = onsetIn(heard, recorder.frameAfter(seen.at - Ms(30)));
         auto arrived = recorder.arrivalOf(onset);
         if (!arrived) continue;
-        on.first.push_back(ms(*arrived - firstSeen[i]));
-        on.firstDropouts += dropoutsIn(heard, onset, sounds[firstNotes[i]]);
+        on.first.push_back(ms(*arrived - seen.at));
+        on.firstDropouts += dropoutsIn(heard, onset, sounds[seen.note]);
     }
     for (const Key& key : keys) {
         size_t onset = onsetIn(heard, recorder.frameAfter(key.at - Ms(30)));

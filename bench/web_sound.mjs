@@ -13,7 +13,7 @@ import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { host, noteNotesDrawn, soundServer, record, until, now } from '../tests/sink.mjs';
+import { firefoxOptions, host, noteNotesDrawn, soundServer, record, until, now } from '../tests/sink.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const site = path.resolve(process.argv[2]);
@@ -23,12 +23,7 @@ const look = new Function(readFileSync(path.join(here, '..', 'tests', 'web_look.
 const ARROWS = ['ArrowLeft', 'ArrowRight', 'ArrowUp'];
 
 function launch(kind, env, profile) {
-  if (kind === 'firefox') {
-    return puppeteer.launch({
-      browser: 'firefox', executablePath: '/usr/bin/firefox-esr', headless: true, userDataDir: profile, env,
-      extraPrefsFirefox: { 'media.autoplay.default': 0, 'media.autoplay.blocking_policy': 0 },
-    });
-  }
+  if (kind === 'firefox') return puppeteer.launch(firefoxOptions(profile, env));
   return puppeteer.launch({
     browser: 'chrome', executablePath: '/usr/bin/chromium', headless: true, userDataDir: profile, env,
     args: ['--no-sandbox', '--autoplay-policy=no-user-gesture-required', '--no-first-run'],

@@ -10,7 +10,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { host, noteNotesDrawn, soundServer, record, until } from './sink.mjs';
+import { firefoxOptions, host, noteNotesDrawn, soundServer, record, until } from './sink.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const site = path.resolve(process.argv[2]);
@@ -22,11 +22,7 @@ const ARROWS = ['ArrowLeft', 'ArrowRight', 'ArrowUp'];
 test('Firefox plays a round, ends the game, keeps and shows the record, and plays again', async () => {
   const { server, url } = await host(site);
   const profile = mkdtempSync(path.join(tmpdir(), 'carolime-firefox-'));
-  const browser = await puppeteer.launch({
-    browser: 'firefox', executablePath: '/usr/bin/firefox-esr', headless: true,
-    userDataDir: profile,
-    extraPrefsFirefox: { 'media.autoplay.default': 0, 'media.autoplay.blocking_policy': 0 },
-  });
+  const browser = await puppeteer.launch(firefoxOptions(profile));
   try {
     const page = await browser.newPage();
     await page.setViewport({ width: 1000, height: 800 });
@@ -93,11 +89,7 @@ test('Firefox: a note after a rest on time at the sink, and a key right after a 
     assert.ok(await pulse.ready, 'the sound server listens');
     recorder = record(pulse);
     assert.ok(await until(() => recorder.bytes() > 0, 10), 'the recording begins');
-    browser = await puppeteer.launch({
-      browser: 'firefox', executablePath: '/usr/bin/firefox-esr', headless: true, userDataDir: profile,
-      env: pulse.env,
-      extraPrefsFirefox: { 'media.autoplay.default': 0, 'media.autoplay.blocking_policy': 0 },
-    });
+    browser = await puppeteer.launch(firefoxOptions(profile, pulse.env));
     const page = await browser.newPage();
     await page.evaluateOnNewDocument(noteNotesDrawn);  // each note drawn, and when
     const state = () => page.evaluate(() => window.carolime && window.carolime.state);

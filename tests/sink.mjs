@@ -1,5 +1,5 @@
-// What the web tests and the web benchmark share: the site's host, the
-// notes a page draws, and what reaches a sound server's sink: a PulseAudio or PipeWire server of their own (a null sink
+// What the web tests and the web benchmark share: the site's host, how
+// Firefox is started, the notes a page draws, and what reaches a sound server's sink: a PulseAudio or PipeWire server of their own (a null sink
 // that suspends when idle, as a desktop's does), its monitor recorded with
 // 2 ms of latency (parec), each piece timed as it arrives on the clock the
 // pages use (performance.timeOrigin + performance.now(): the same on one
@@ -11,6 +11,17 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 export const now = () => performance.timeOrigin + performance.now();
+
+// puppeteer's options for Debian's Firefox ESR, headless, in the profile
+// folder `profile`, its sound allowed to start without a gesture; `env`,
+// if given, is its whole environment.
+export function firefoxOptions(profile, env) {
+  return {
+    browser: 'firefox', executablePath: '/usr/bin/firefox-esr', headless: true, userDataDir: profile,
+    ...(env ? { env } : {}),
+    extraPrefsFirefox: { 'media.autoplay.default': 0, 'media.autoplay.blocking_policy': 0 },
+  };
+}
 
 // web/serve.py serving `site` on a free port; it says where once it
 // listens.

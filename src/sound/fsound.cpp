@@ -271,8 +271,8 @@ void perform(const Request& request, Lock& lock, bool* restPending) {
             if (stuck) trouble(stuck);
             *restPending = false;
             lock.unlock();
-            // (A server that went away takes SDL's sound with it: that
-            // starts anew at the next note.)
+            // (An output in trouble goes with SDL's sound, which starts
+            // anew at the next note, as a server started again needs.)
             closeOutput(restWholly || stuck);
             lock.lock();
             break;
