@@ -4,19 +4,16 @@
 //
 //     node tests/firefox_test.mjs build/web/site NODE_MODULES_FOLDER
 import { createRequire } from 'node:module';
-import { readFileSync, mkdtempSync, rmSync } from 'node:fs';
+import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { firefoxOptions, host, noteNotesDrawn, soundServer, record, until } from './sink.mjs';
+import { firefoxOptions, host, keepScreens, noteNotesDrawn, screenDrawn, soundServer, record, until } from './sink.mjs';
 
-const here = path.dirname(fileURLToPath(import.meta.url));
 const site = path.resolve(process.argv[2]);
 // puppeteer-core, from npm, where the test command put it.
 const puppeteer = createRequire(path.join(path.resolve(process.argv[3]), 'index.js'))('puppeteer-core');
-const look = new Function(readFileSync(path.join(here, 'web_look.js'), 'utf8'));
 const ARROWS = ['ArrowLeft', 'ArrowRight', 'ArrowUp'];
 
 test('Firefox plays a round, ends the game, keeps and shows the record, and plays again', async () => {
@@ -26,20 +23,16 @@ test('Firefox plays a round, ends the game, keeps and shows the record, and play
   try {
     const page = await browser.newPage();
     await page.setViewport({ width: 1000, height: 800 });
+    await page.evaluateOnNewDocument(keepScreens);
     const state = () => page.evaluate(() => window.carolime && window.carolime.state);
-    const screen = () => page.evaluate(look);
-    const waitFor = (name, seconds, seen) => until(async () => {
-      const now = await screen();
-      if (seen && seen[seen.length - 1] !== now) seen.push(now);
-      return now === name;
-    }, seconds);
+    const waitFor = (name, seconds, seen) => screenDrawn(page, name, seconds, seen);
     const watch = async () => {
       assert.ok(await waitFor('observez', 10), 'the demonstration begins');
       const seen = [];
       assert.ok(await waitFor('avous', 30, seen), 'the demonstration ends: ' + seen);
       assert.ok(!seen.includes('other'), seen.join(' '));
       assert.ok(await waitFor('white', 10));
-      return seen.filter((s) => s.startsWith('note')).map((s) => Number(s[4]));
+      return seen.filter((s, i) => s.startsWith('note') && s !== seen[i - 1]).map((s) => Number(s[4]));
     };
     const ended = async () => {
       assert.ok(await waitFor('gameOver', 10), 'the end screen');
@@ -92,18 +85,14 @@ test('Firefox: a note after a rest on time at the sink, and a key right after a 
     browser = await puppeteer.launch(firefoxOptions(profile, pulse.env));
     const page = await browser.newPage();
     await page.evaluateOnNewDocument(noteNotesDrawn);  // each note drawn, and when
+    await page.evaluateOnNewDocument(keepScreens);
     const state = () => page.evaluate(() => window.carolime && window.carolime.state);
-    const screen = () => page.evaluate(look);
-    const waitFor = (name, seconds) => until(async () => (await screen()) === name, seconds);
-    // The demonstration's notes, as seen up to "C'est à vous !".
+    const waitFor = (name, seconds, seen) => screenDrawn(page, name, seconds, seen);
+    // The demonstration's notes, as drawn up to "C'est à vous !".
     const watchNotes = async () => {
       const seen = [];
-      assert.ok(await until(async () => {
-        const shown = await screen();
-        if (shown.startsWith('note') && seen[seen.length - 1] !== shown) seen.push(shown);
-        return shown === 'avous';
-      }, 10), 'the demonstration ends');
-      return seen.map((s) => Number(s[4]));
+      assert.ok(await waitFor('avous', 10, seen), 'the demonstration ends');
+      return seen.filter((s, i) => s.startsWith('note') && s !== seen[i - 1]).map((s) => Number(s[4]));
     };
     const drawn = () => page.evaluate(() => window.__drawn.slice());
     // The n-th note drawn, and when its sound reached the sink after it.

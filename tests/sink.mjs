@@ -1,11 +1,11 @@
 // What the web tests and the web benchmark share: the site's host, how
-// Firefox is started, the notes a page draws, and what reaches a sound server's sink: a PulseAudio or PipeWire server of their own (a null sink
+// Firefox is started, the screens and notes a page draws, and what reaches a sound server's sink: a PulseAudio or PipeWire server of their own (a null sink
 // that suspends when idle, as a desktop's does), its monitor recorded with
 // 2 ms of latency (parec), each piece timed as it arrives on the clock the
 // pages use (performance.timeOrigin + performance.now(): the same on one
 // machine).
 import { spawn, spawnSync } from 'node:child_process';
-import { existsSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -51,6 +51,31 @@ export function noteNotesDrawn() {
     }
     return draw.apply(this, args);
   };
+}
+
+// Each screen the game draws, kept by the page as it draws it
+// (web_screens.js): to be given to a page before it loads
+// (evaluateOnNewDocument).
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const keepScreens = `(function () {
+function look() {
+${readFileSync(path.join(here, 'web_look.js'), 'utf8')}
+}
+${readFileSync(path.join(here, 'web_screens.js'), 'utf8')}
+})();`;
+
+// Waits until `page` shows the screen `name`, still or drawn since the
+// screen last waited for there; the screens drawn on the way, that one
+// last, go into `seen`.
+export async function screenDrawn(page, name, seconds, seen) {
+  let screens = [];
+  const found = await until(async () => {
+    const [came, drawn] = await page.evaluate((n) => window.__drawnSince(n), name);
+    screens = drawn;
+    return came;
+  }, seconds);
+  if (seen) seen.push(...screens.map(([shown]) => shown));
+  return Boolean(found);
 }
 
 export async function until(what, seconds) {

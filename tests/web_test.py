@@ -32,6 +32,11 @@ BUTTONS = ["left", "right", "up"]  # the on-screen button of each note
 LOOK = open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "web_look.js"),
             encoding="utf-8").read()
 
+# What the game draws, kept by the page (see the file).
+SCREENS = ("(function () {\nfunction look() {\n" + LOOK + "\n}\n" +
+           open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "web_screens.js"),
+                encoding="utf-8").read() + "\n})();")
+
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "web"))
 import serve  # noqa: E402  (the site's host, as scripts/web --serve runs it)
 
@@ -54,7 +59,13 @@ class WebGame(unittest.TestCase):
             options.add_argument("--no-sandbox")  # Chromium will not start as root without it
         options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
         cls.browser = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
-        # Every sound the game starts, counted as the page hands it to Web Audio.
+        cls.prepare_tab()
+
+    @classmethod
+    def prepare_tab(cls):
+        """What the tests watch, put in each page of the tab that has the
+        focus: the screens drawn, and every sound the game starts, counted as
+        the page hands it to Web Audio."""
         cls.browser.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source": """
             window.__sounds = 0;
             window.__startedIn = [];
@@ -64,6 +75,12 @@ class WebGame(unittest.TestCase):
               window.__startedIn.push(this.context.state);
               return start.apply(this, arguments);
             };"""})
+        cls.browser.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source": SCREENS})
+
+    def new_tab(self):
+        self.browser.switch_to.new_window("tab")
+        self.prepare_tab()
+        return self.browser.current_window_handle
 
     @classmethod
     def tearDownClass(cls):
@@ -88,17 +105,26 @@ class WebGame(unittest.TestCase):
     def look(self):
         return self.browser.execute_script(LOOK)
 
-    def wait_for(self, screen, timeout, seen=None):
-        """Looks until the canvas shows `screen`; each change seen on the
-        way goes into `seen`."""
+    def drawn(self, screen, timeout):
+        """Waits until the canvas shows `screen`, still or newly drawn since
+        the screen last waited for on this page (or since the page's start):
+        whether it came, and the screens drawn on the way, that one last,
+        each [what the canvas showed, the note buttons lit]."""
         end = time.monotonic() + timeout
-        while time.monotonic() < end:
-            now = self.look()
-            if seen is not None and (not seen or seen[-1] != now):
-                seen.append(now)
-            if now == screen:
-                return True
-        return False
+        while True:
+            found, screens = self.browser.execute_script(
+                "return window.__drawnSince(arguments[0])", screen)
+            if found or time.monotonic() >= end:
+                return found, screens
+            time.sleep(0.02)
+
+    def wait_for(self, screen, timeout, seen=None):
+        """Waits until the game draws `screen` (see `drawn`); each screen
+        drawn on the way goes into `seen`."""
+        found, screens = self.drawn(screen, timeout)
+        if seen is not None:
+            seen.extend(shown for shown, lit in screens)
+        return found
 
     def press(self, key):
         ActionChains(self.browser).send_keys(key).perform()
@@ -116,7 +142,8 @@ class WebGame(unittest.TestCase):
         self.assertTrue(self.wait_for("avous", 30, seen), seen)
         self.assertNotIn("other", seen)
         self.assertTrue(self.wait_for("white", 10))
-        return [int(s[4]) for s in seen if s.startswith("note")]
+        return [int(now[4]) for before, now in zip([None] + seen, seen)
+                if now.startswith("note") and now != before]
 
     def scores(self):
         return self.browser.execute_script(
@@ -421,19 +448,17 @@ class WebGame(unittest.TestCase):
         """A demonstration watched as `watch` does, each note's button lit
         while its note is shown and only then; the notes."""
         self.assertTrue(self.wait_for("observez", 10))
-        notes, last, end = [], None, time.monotonic() + timeout
-        while time.monotonic() < end:
-            shown, lit = self.look_and_lit()
+        found, screens = self.drawn("avous", timeout)
+        self.assertTrue(found, screens)
+        notes, before = [], None
+        for shown, lit in screens:
             if shown.startswith("note"):
                 self.assertEqual(lit, [BUTTONS[int(shown[4])]], shown)
-                if shown != last:
+                if shown != before:
                     notes.append(int(shown[4]))
             else:
                 self.assertEqual(lit, [], shown)
-            last = shown
-            if shown == "avous":
-                break
-        self.assertEqual(last, "avous")
+            before = shown
         self.assertTrue(self.wait_for("white", 10))
         return notes
 
@@ -600,8 +625,7 @@ class WebGame(unittest.TestCase):
         # second, loaded before that, scores 1; the record stays 2. (The
         # second is loaded before the first game starts, so that its loading
         # cannot hide the first demonstration's start.)
-        self.browser.switch_to.new_window("tab")
-        second = self.browser.current_window_handle
+        second = self.new_tab()
         self.browser.get(self.url)
         self.assertEqual(self.until(lambda: self.state() == "ready" and "ready", 20), "ready")
         self.browser.switch_to.window(first)
@@ -667,8 +691,7 @@ class WebGame(unittest.TestCase):
         # go, as a frozen tab would: this tab's game still ends, its record
         # kept, a few seconds later.
         first = self.browser.current_window_handle
-        self.browser.switch_to.new_window("tab")
-        holder = self.browser.current_window_handle
+        holder = self.new_tab()
         self.browser.get(self.url)
         self.assertEqual(self.until(lambda: self.state() == "ready" and "ready", 20), "ready")
         self.browser.execute_script(
