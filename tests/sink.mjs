@@ -1,9 +1,10 @@
 // What the web tests and the web benchmark share: the site's host, how
-// Firefox is started, the screens and notes a page draws, and what reaches a sound server's sink: a PulseAudio or PipeWire server of their own (a null sink
-// that suspends when idle, as a desktop's does), its monitor recorded with
-// 2 ms of latency (parec), each piece timed as it arrives on the clock the
-// pages use (performance.timeOrigin + performance.now(): the same on one
-// machine).
+// Firefox is started, the screens and notes a page draws, and what reaches
+// a sound server's sink: a PulseAudio or PipeWire server of their own (a
+// null sink that suspends when idle, as a desktop's does), its monitor
+// recorded with 2 ms of latency (parec), each piece timed as it arrives on
+// the clock the pages use (performance.timeOrigin + performance.now(): the
+// same on one machine).
 import { spawn, spawnSync } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
