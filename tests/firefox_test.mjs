@@ -9,7 +9,9 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { firefoxOptions, host, keepScreens, noteNotesDrawn, screenDrawn, soundServer, record, until } from './sink.mjs';
+import {
+  firefoxOptions, host, keepScreens, noteNotesDrawn, notesShown, screenDrawn, soundServer, record, until,
+} from './sink.mjs';
 
 const site = path.resolve(process.argv[2]);
 // puppeteer-core, from npm, where the test command put it.
@@ -32,7 +34,7 @@ test('Firefox plays a round, ends the game, keeps and shows the record, and play
       assert.ok(await waitFor('avous', 30, seen), 'the demonstration ends: ' + seen);
       assert.ok(!seen.includes('other'), seen.join(' '));
       assert.ok(await waitFor('white', 10));
-      return seen.filter((s, i) => s.startsWith('note') && s !== seen[i - 1]).map((s) => Number(s[4]));
+      return notesShown(seen);
     };
     const ended = async () => {
       assert.ok(await waitFor('gameOver', 10), 'the end screen');
@@ -92,7 +94,7 @@ test('Firefox: a note after a rest on time at the sink, and a key right after a 
     const watchNotes = async () => {
       const seen = [];
       assert.ok(await waitFor('avous', 10, seen), 'the demonstration ends');
-      return seen.filter((s, i) => s.startsWith('note') && s !== seen[i - 1]).map((s) => Number(s[4]));
+      return notesShown(seen);
     };
     const drawn = () => page.evaluate(() => window.__drawn.slice());
     // The n-th note drawn, and when its sound reached the sink after it.

@@ -79,6 +79,12 @@ export async function screenDrawn(page, name, seconds, seen) {
   return Boolean(found);
 }
 
+// The notes among screens drawn one after another, a note counted once for
+// each time it is shown (drawn again as it stands, it is the same).
+export function notesShown(screens) {
+  return screens.filter((s, i) => s.startsWith('note') && s !== screens[i - 1]).map((s) => Number(s[4]));
+}
+
 export async function until(what, seconds) {
   const end = Date.now() + seconds * 1000;
   while (Date.now() < end) {

@@ -37,6 +37,14 @@ SCREENS = ("(function () {\nfunction look() {\n" + LOOK + "\n}\n" +
            open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "web_screens.js"),
                 encoding="utf-8").read() + "\n})();")
 
+
+def notes_shown(screens):
+    """The notes among screens drawn one after another, a note counted once
+    for each time it is shown (drawn again as it stands, it is the same)."""
+    return [int(now[4]) for before, now in zip([None] + screens, screens)
+            if now.startswith("note") and now != before]
+
+
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "web"))
 import serve  # noqa: E402  (the site's host, as scripts/web --serve runs it)
 
@@ -142,8 +150,7 @@ class WebGame(unittest.TestCase):
         self.assertTrue(self.wait_for("avous", 30, seen), seen)
         self.assertNotIn("other", seen)
         self.assertTrue(self.wait_for("white", 10))
-        return [int(now[4]) for before, now in zip([None] + seen, seen)
-                if now.startswith("note") and now != before]
+        return notes_shown(seen)
 
     def scores(self):
         return self.browser.execute_script(
@@ -450,17 +457,10 @@ class WebGame(unittest.TestCase):
         self.assertTrue(self.wait_for("observez", 10))
         found, screens = self.drawn("avous", timeout)
         self.assertTrue(found, screens)
-        notes, before = [], None
         for shown, lit in screens:
-            if shown.startswith("note"):
-                self.assertEqual(lit, [BUTTONS[int(shown[4])]], shown)
-                if shown != before:
-                    notes.append(int(shown[4]))
-            else:
-                self.assertEqual(lit, [], shown)
-            before = shown
+            self.assertEqual(lit, [BUTTONS[int(shown[4])]] if shown.startswith("note") else [], shown)
         self.assertTrue(self.wait_for("white", 10))
-        return notes
+        return notes_shown([shown for shown, lit in screens])
 
     def test_what_is_shown_is_said(self):
         self.browser.get(self.url)
