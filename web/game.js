@@ -4,7 +4,7 @@
 // away when the game is over. (The page's own listeners are added before
 // the first game is made.)
 
-import { keepScores } from './{{scores.js}}';
+import { keepScores } from './scores.js';
 
 let added = null;
 function noteListeners() {

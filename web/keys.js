@@ -5,7 +5,7 @@
 // page's controls, an arrow with a modifier is the browser's), so nothing
 // is ever trapped.
 
-import { NOTES } from './{{notes.js}}';
+import { NOTES } from './notes.js';
 
 const GAME_KEYS = { ArrowLeft: 37, ArrowUp: 38, ArrowRight: 39, Escape: 27 };
 

@@ -1,11 +1,16 @@
 // Loading, once for the page: the compiled game, its media and the font,
-// with the progress shown. Their names carry their content's hash, and each
-// is checked against its digest as it comes (both put in when the site is
-// laid out): a file of another version, or cut, is refused.
+// with the progress shown. On the site their names carry their content's
+// hash, and each is checked against its digest as it comes: a file of
+// another version, or cut, is refused.
 
-export const FILES = [['{{carolime3.wasm}}', '{{carolime3.wasm integrity}}', 'module'],
-               ['{{carolime3.data}}', '{{carolime3.data integrity}}', 'data'],
-               ['{{police.woff2}}', '{{police.woff2 integrity}}', 'font']];
+// Where each file lies on the site and its digest, { name: [address,
+// digest] }: web/site.py puts them in as it lays the site out. (Before
+// that, the files go by the names they are built with, unchecked.)
+const SITE = self.__CAROLIME_SITE || {};
+
+// [address, digest, what it is] for each file the page loads.
+export const FILES = [['carolime3.wasm', 'module'], ['carolime3.data', 'data'], ['police.woff2', 'font']]
+  .map(([name, what]) => [...(SITE[name] || [name, undefined]), what]);
 
 // A host that takes the requests and then sends nothing for this long has
 // stopped: the loading fails, and the page offers to try again.

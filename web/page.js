@@ -2,13 +2,13 @@
 // every start and wires the page's rooms together: the keys, the sound,
 // the kept scores, the loading, and what the player is told.
 
-import { takeKeys } from './{{keys.js}}';
-import { wakeSound, noteComing, notesOver, soundState, soundControls } from './{{sound.js}}';
-import { showScores, showNotKept, cleanStore, savedBy } from './{{scores.js}}';
-import { loadAll, FILES } from './{{load.js}}';
-import { follow, over as toldOver, listen, stopListening, whenShown } from './{{tell.js}}';
-import { makeGame, forgetGame } from './{{game.js}}';
-import { TOUCH } from './{{notes.js}}';
+import { takeKeys } from './keys.js';
+import { wakeSound, noteComing, notesOver, soundState, soundControls } from './sound.js';
+import { showScores, showNotKept, cleanStore, savedBy } from './scores.js';
+import { loadAll, FILES } from './load.js';
+import { follow, over as toldOver, listen, stopListening, whenShown } from './tell.js';
+import { makeGame, forgetGame } from './game.js';
+import { TOUCH } from './notes.js';
 
 const stage = document.getElementById('stage');
 const button = document.getElementById('start');

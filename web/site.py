@@ -6,21 +6,29 @@ Integrity checked; the page, its modules, its manifest and its service
 worker told those names and digests. The site folder holds exactly one
 version: what an earlier build left there is removed.
 
+The sources stay valid as written, so that editors and tools follow them:
+the modules import one another as './scores.js', which is rewritten here
+to the hashed name; the page names its files plainly ('page.js', with an
+empty integrity="" where the digest goes); and the few lists that only the
+laid-out site knows are placeholders of plain JavaScript
+(`self.__CAROLIME_FILES || []`, what the sources use before they are laid
+out), each replaced here, whole, by its value.
+
     web/site.py SOURCE_FOLDER BUILT_FOLDER SITE_FOLDER
 """
 import base64
 import hashlib
 import json
 import os
+import re
 import shutil
 import sys
 
 # Files the site serves as they are, built or copied into the built folder.
 ASSETS = ["carolime3.js", "carolime3.wasm", "carolime3.data", "police.woff2", "icon.svg",
           "icon-192.png", "icon-512.png"]
-# The page's modules, each after the ones it imports, then its manifest.
-FILLED = ["notes.js", "load.js", "keys.js", "sound.js", "scores.js", "tell.js", "game.js", "page.js",
-          "manifest.webmanifest"]
+# The page's modules, each after the ones it imports.
+MODULES = ["notes.js", "load.js", "keys.js", "sound.js", "scores.js", "tell.js", "game.js", "page.js"]
 
 
 def hashed(name, data):
@@ -32,13 +40,50 @@ def integrity(data):
     return "sha384-" + base64.b64encode(hashlib.sha384(data).digest()).decode()
 
 
-def fill(text, names, digests):
-    for name, address in names.items():
-        text = text.replace("{{%s}}" % name, address)
-        text = text.replace("{{%s integrity}}" % name, digests[name])
-    if "{{" in text:
-        raise SystemExit("site.py: a name that is not laid out: " + text[text.index("{{"):][:40])
+def fail(why):
+    raise SystemExit("site.py: " + why)
+
+
+def placeholder(text, name, value, where):
+    """The one placeholder `name` in `text` replaced by `value`."""
+    if text.count(name) != 1:
+        fail("%s: %s should stand exactly once" % (where, name))
+    return text.replace(name, value)
+
+
+def fill_module(text, names, where):
+    """A module's imports of the site's other modules, './x.js', as laid
+    out; an import of anything else is a mistake."""
+    def laid(match):
+        name = match.group(3)
+        if name not in names:
+            fail("%s imports %s, which is not laid out" % (where, name))
+        return match.group(1) + match.group(2) + "./" + names[name] + match.group(2)
+    return re.sub(r"""(\bfrom\s*|\bimport\s*\(\s*|\bimport\s+)(['"])\./([^'"]+)\2""", laid, text)
+
+
+def fill_page(text, names, digests):
+    """The page's references to the site's files, as laid out, with their
+    digests where the page asks for them (an empty integrity="")."""
+    def laid(match):
+        attribute, name, check = match.group(1), match.group(2), match.group(3)
+        if name not in names:
+            return match.group(0)
+        laid_out = '%s="%s"' % (attribute, names[name])
+        return laid_out + (' integrity="%s"' % digests[name] if check else "")
+    text = re.sub(r'\b(href|src)="([^":/?#]+)"( integrity="")?', laid, text)
+    if 'integrity=""' in text:
+        fail("index.html asks for the digest of a file that is not laid out")
     return text
+
+
+def fill_manifest(text, names):
+    manifest = json.loads(text)
+    for icon in manifest.get("icons", []):
+        if icon["src"] not in names:
+            fail("the manifest names %s, which is not laid out" % icon["src"])
+        icon["src"] = names[icon["src"]]
+    return json.dumps(manifest, ensure_ascii=False, indent=2) + "\n"
 
 
 def main():
@@ -55,21 +100,29 @@ def main():
         with open(os.path.join(site, names[name]), "wb") as f:
             f.write(data)
 
+    def read(name):
+        with open(os.path.join(source, name), encoding="utf-8") as f:
+            return f.read()
+
     for name in ASSETS:
         with open(os.path.join(built, name), "rb") as f:
             put(name, f.read())
-    for name in FILLED:
-        with open(os.path.join(source, name), encoding="utf-8") as f:
-            put(name, fill(f.read(), names, digests).encode())
-    with open(os.path.join(source, "index.html"), encoding="utf-8") as f:
-        page = fill(f.read(), names, digests)
+    laid_out = json.dumps({name: [names[name], digests[name]] for name in ASSETS})
+    for name in MODULES:
+        text = fill_module(read(name), names, name)
+        if name == "load.js":
+            text = placeholder(text, "self.__CAROLIME_SITE || {}", laid_out, name)
+        put(name, text.encode())
+    put("manifest.webmanifest", fill_manifest(read("manifest.webmanifest"), names).encode())
+    page = fill_page(read("index.html"), names, digests)
     with open(os.path.join(site, "index.html"), "w", encoding="utf-8") as f:
         f.write(page)
     # The worker keeps the page and every hashed file, each with its digest.
     files = [["./", integrity(page.encode())]] + sorted([names[n], digests[n]] for n in names)
     version = hashlib.sha256((json.dumps(files) + page).encode()).hexdigest()[:12]
-    with open(os.path.join(source, "sw.js"), encoding="utf-8") as f:
-        worker = f.read().replace("{{version}}", version).replace("{{files}}", json.dumps(files))
+    worker = placeholder(read("sw.js"), "self.__CAROLIME_VERSION || 'source'", json.dumps(version),
+                         "sw.js")
+    worker = placeholder(worker, "self.__CAROLIME_FILES || []", json.dumps(files), "sw.js")
     with open(os.path.join(site, "sw.js"), "w", encoding="utf-8") as f:
         f.write(worker)
 

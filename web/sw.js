@@ -5,8 +5,11 @@
 // its digest before it is kept and each time it is served: a copy that
 // fails is dropped and fetched again.
 'use strict';
-var VERSION = '{{version}}';
-var FILES = {{files}};  // [address, its Subresource Integrity digest]
+// This version, and every file it keeps with its Subresource Integrity
+// digest, [address, digest]: web/site.py puts them in as it lays the site
+// out.
+var VERSION = self.__CAROLIME_VERSION || 'source';
+var FILES = self.__CAROLIME_FILES || [];
 var CACHE = 'carolime3-' + VERSION;
 // The page from the network first, but only this long: a host that takes
 // the connection and never answers must not keep the kept game from the

@@ -5,7 +5,7 @@
 // note shown for as long as it is shown, and puts the score on the stage
 // at the end.
 
-import { NOTES, TOUCH } from './{{notes.js}}';
+import { NOTES, TOUCH } from './notes.js';
 
 const status = document.getElementById('status');
 const turn = document.getElementById('turn');
