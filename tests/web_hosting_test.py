@@ -1,0 +1,164 @@
+#!/usr/bin/python3
+"""The web build in a real browser: loading, hosting and offline: the host's
+compression and cache lifetimes, the kept site without the network,
+deployments half done or mixed, spoilt kept copies and a hung host.
+
+    tests/web_hosting_test.py build/web/site WebHosting.test_...
+"""
+import glob
+import json
+import os
+import shutil
+import socket
+import tempfile
+import threading
+import time
+import urllib.request
+
+from selenium.webdriver.common.by import By
+
+import web_fixture
+from web_fixture import WebGame, ARROWS, serve
+
+
+class WebHosting(WebGame):
+    def test_the_host_compresses_and_caches(self):
+        def get(path):
+            request = urllib.request.Request(self.url + path, headers={"Accept-Encoding": "gzip"})
+            with urllib.request.urlopen(request) as response:
+                return response.headers
+        page = get("")
+        self.assertEqual(page["Content-Encoding"], "gzip")
+        self.assertEqual(page["Cache-Control"], "no-cache")
+        html = open(os.path.join(web_fixture.SITE, "index.html"), encoding="utf-8").read()
+        for name in ("carolime3", "page"):
+            address = html.split('src="%s.' % name)[1].split('"')[0]
+            self.assertRegex(address, r"^[0-9a-f]{12}\.js$")
+            headers = get(name + "." + address)
+            self.assertEqual(headers["Content-Encoding"], "gzip")
+            self.assertIn("immutable", headers["Cache-Control"])
+        self.assertEqual(get("sw.js")["Cache-Control"], "no-cache")
+
+    def test_plays_offline_after_the_first_visit(self):
+        host = serve.server(web_fixture.SITE)
+        threading.Thread(target=host.serve_forever, daemon=True).start()
+        url = "http://127.0.0.1:%d/" % host.server_address[1]
+        self.browser.get(url)
+        self.assertEqual(self.until(lambda: self.state() == "ready" and "ready", 20), "ready")
+        kept = self.browser.execute_async_script("""
+            var done = arguments[0];
+            navigator.serviceWorker.ready.then(function () { return caches.keys(); })
+              .then(function (names) { done(names.length); });""")
+        self.assertEqual(kept, 1)
+        host.shutdown()
+        host.server_close()
+        # No network: the page, the game and its media come from the cache.
+        self.browser.get(url)
+        self.assertEqual(self.until(lambda: self.state() == "ready" and "ready", 20), "ready")
+        self.browser.find_element(By.ID, "start").click()
+        first = self.watch()
+        self.press(ARROWS[first[0]])
+        self.assertTrue(self.wait_for("bravo", 10))
+
+    def own_host(self):
+        """A copy of the site on a host of its own (an origin with nothing
+        kept yet): the folder, the host and its address."""
+        folder = tempfile.mkdtemp(prefix="carolime-site-")
+        self.addCleanup(shutil.rmtree, folder)
+        site = os.path.join(folder, "site")
+        shutil.copytree(web_fixture.SITE, site)
+        host = serve.server(site)
+        threading.Thread(target=host.serve_forever, daemon=True).start()
+        self.addCleanup(host.server_close)
+        self.addCleanup(host.shutdown)
+        return site, host, "http://127.0.0.1:%d/" % host.server_address[1]
+
+    def refused_then_retried(self, url, mend):
+        """The page says it could not load, with a retry; once `mend` has
+        put the host right, the retry plays."""
+        self.browser.get(url)
+        self.assertEqual(self.until(lambda: self.state() == "broken" and "broken", 30), "broken")
+        start = self.browser.find_element(By.ID, "start")
+        self.assertIn("r\u00e9essayer", start.text)
+        mend()
+        start.click()
+        self.assertEqual(self.until(lambda: self.state() == "ready" and "ready", 20), "ready")
+        self.plays_a_round()
+
+    def test_a_deployment_half_done_or_mixed_is_refused_then_plays(self):
+        # The game's file missing for a while: no answer of it is kept.
+        site, _, url = self.own_host()
+        game = glob.glob(os.path.join(site, "carolime3.*.wasm"))[0]
+        os.rename(game, game + ".away")
+        self.refused_then_retried(url, lambda: os.rename(game + ".away", game))
+        # Another version's script under this version's name (a host that
+        # ignores the hash), on a first visit: refused, never run, and the
+        # page recovers once the right file is back. So for a module of the
+        # page.
+        for pattern in ("carolime3.*.js", "tell.*.js"):
+            site, _, url = self.own_host()
+            path = glob.glob(os.path.join(site, pattern))[0]
+            with open(path, "rb") as f:
+                right = f.read()
+            with open(path, "wb") as f:
+                f.write(right.replace(b"carolime", b"caroline"))
+
+            def mend(path=path, right=right):
+                with open(path, "wb") as f:
+                    f.write(right)
+            self.refused_then_retried(url, mend)
+        # Nothing of the wrong files ran: the errors are the browser's
+        # refusals and the page's own word.
+        self.assertEqual([e for e in self.console_errors() if not any(
+            known in e for known in ("the game cannot start", "integrity", "Failed to load resource"))], [])
+
+    def kept_files(self, url):
+        """Waits for the service worker to keep the site; the addresses it
+        keeps."""
+        self.assertEqual(self.browser.execute_async_script("""
+            var done = arguments[0];
+            navigator.serviceWorker.ready.then(function () { return caches.keys(); })
+              .then(function (names) { done(names.length); });"""), 1)
+        with open(os.path.join(self.browser_site, "sw.js"), encoding="utf-8") as f:
+            files = json.loads(f.read().split("var FILES = ")[1].split(";")[0])
+        return [url + ("" if name == "./" else name) for name, _ in files]
+
+    def test_junk_in_the_kept_copies_or_a_hung_host_still_plays(self):
+        site, host, url = self.own_host()
+        self.browser_site = site
+        self.browser.get(url)
+        self.assertEqual(self.until(lambda: self.state() == "ready" and "ready", 20), "ready")
+        kept = self.kept_files(url)
+        # Every kept copy spoilt (cut, or another's): the next visit, the
+        # host up, plays, and puts sound copies in their place...
+        self.browser.execute_async_script("""
+            var kept = arguments[0], done = arguments[1];
+            caches.keys().then(function (names) { return caches.open(names[0]); }).then(function (cache) {
+              return Promise.all(kept.map(function (address, i) {
+                return cache.put(address, new Response(i % 2 ? '' : 'junk ' + address));
+              }));
+            }).then(function () { done(); });""", kept)
+        self.browser.get(url)
+        self.assertEqual(self.until(lambda: self.state() == "ready" and "ready", 20), "ready")
+        self.plays_a_round()
+        # ... so that without the network it plays all the same.
+        host.shutdown()
+        host.server_close()
+        self.browser.get(url)
+        self.assertEqual(self.until(lambda: self.state() == "ready" and "ready", 20), "ready")
+        # A host that takes the connections and never answers: the kept page
+        # comes within a few seconds.
+        hung = socket.socket()
+        hung.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        hung.bind(("127.0.0.1", host.server_address[1]))
+        hung.listen(64)
+        self.addCleanup(hung.close)
+        asked = time.monotonic()
+        self.browser.get(url)
+        self.assertEqual(self.until(lambda: self.state() == "ready" and "ready", 20), "ready")
+        self.assertLess(time.monotonic() - asked, 8)
+        self.plays_a_round()
+
+
+if __name__ == "__main__":
+    web_fixture.main()
