@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "robot.h"
+#include "robot_sound.h"
 
 namespace bench {
 

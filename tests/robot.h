@@ -1,5 +1,9 @@
 // A player for the built game: it runs the game in a real X window under
-// its own Xvfb, looks at the window's pixels, and presses real keys.
+// its own Xvfb, looks at the window's pixels, and presses real keys. Its
+// rooms: robot.cpp (the X server, the folder, the game's process and what
+// /proc says of it), robot_screen.cpp (what the window shows), robot_hands.cpp
+// (keys, the window manager's requests, other clients' doings); the sound
+// servers and their sinks are robot_sound.h's.
 #pragma once
 
 #include <X11/Xlib.h>
@@ -24,6 +28,8 @@ using Ms = std::chrono::milliseconds;
 // Looks again and again, every few ms, until `done` holds; false if it
 // never did within `timeout`.
 bool eventually(const std::function<bool()>& done, Ms timeout);
+
+void sleepMs(int ms);
 
 // A whole file's bytes; empty if it cannot be read.
 std::string readFile(const std::filesystem::path& path);
@@ -92,101 +98,6 @@ long gameThreadWakeUps(pid_t pid);
 // thread "SDLAudioP1").
 long processWakeUps(pid_t pid);
 bool hasThread(pid_t pid, const std::string& name);
-
-// A sound server of the caller's own, reached through its own socket in a
-// folder of its own, stopped when this goes: PulseAudio with one null sink,
-// "bench", that it suspends a second after the last stream and recorder are
-// gone; or PipeWire (with WirePlumber, its PulseAudio interface and a
-// session bus of their own: a desktop's default today), whose dummy sink
-// sleeps as soon as nothing plays.
-class PulseServer {
-public:
-    enum Kind { pulseaudio, pipewire };
-    explicit PulseServer(Kind kind = pulseaudio);
-    ~PulseServer();
-    // The server's processes (PipeWire's are several).
-    const std::vector<pid_t>& pids() const { return pids_; }
-    pid_t pid() const { return pids_.front(); }
-    std::string address() const;
-    // The environment that sends the game's sound there (through the
-    // server's PulseAudio interface); and, for PipeWire, the one a desktop
-    // session gives it, where the game chooses its driver itself.
-    std::vector<std::pair<std::string, std::string>> env() const;
-    std::vector<std::pair<std::string, std::string>> sessionEnv() const;
-    // The default sink's state ("RUNNING", "IDLE", "SUSPENDED"), its
-    // monitor, and how many streams play into it, as the server's
-    // PulseAudio tool tells them.
-    std::string sinkState() const;
-    std::string monitor() const;
-    int streams() const;
-    // PulseAudio's server killed at once; killed and started again, at the
-    // same address (a new server with an empty past); stopped (SIGSTOP) or
-    // let go on; or killed and replaced by a listener at its address that
-    // takes connections and never answers.
-    void kill();
-    void restart();
-    void stop(bool stopped);
-    void replaceByAHungOne();
-
-private:
-    void launch();
-    pid_t start(const std::vector<std::string>& command, const std::string& log);
-    std::string pactl(const std::string& what) const;
-    Kind kind_;
-    Folder dir_;
-    std::vector<pid_t> pids_;
-    int hung_ = -1;  // the listening socket that never answers
-};
-
-// Whether the game's sound output rests: SDL's sound thread gone from the
-// game's process, and no stream of it on the server.
-bool outputResting(pid_t game, const PulseServer& server);
-
-// What reaches the null sink, recorded from its monitor with 2 ms of
-// latency (parec), each piece timed as it arrives: 16-bit stereo samples at
-// 44.1 kHz. A recorder this quick also keeps the sink's own latency low.
-class Recorder {
-public:
-    explicit Recorder(const PulseServer& server);
-    ~Recorder();
-    // Blocks until the recording has begun to arrive.
-    bool settled(Ms timeout);
-    // Stops recording; the left channel's samples.
-    std::vector<int16_t> stop();
-    // When the frame `frame` arrived (at the latest), once stopped; and the
-    // first frame that arrived after `moment`.
-    std::optional<Clock::time_point> arrivalOf(size_t frame) const;
-    size_t frameAfter(Clock::time_point moment) const;
-
-private:
-    void run(int fd);
-    pid_t pid_ = -1;
-    std::thread thread_;
-    std::atomic<size_t> bytes_{0};
-    std::string data_;
-    std::vector<std::pair<Clock::time_point, size_t>> arrivals_;  // time, bytes so far
-};
-
-// A sound file's samples as the game plays them (16-bit mono), and the
-// first one that is heard.
-struct Sound {
-    std::vector<int16_t> samples;
-    size_t onset = 0;
-    Ms length{0};
-};
-Sound loadSound(const std::string& file);
-// The first sample from `from` louder than silence, or the end.
-size_t onsetIn(const std::vector<int16_t>& samples, size_t from);
-// Whether `sound`, from its onset to its end, stands in `recorded` from
-// `at` on (within the rounding of one step of mixing): begun at its
-// beginning, never cut short. `glitches` counts the places where the
-// recording falls silent for at most 100 ms and then takes the sound up
-// again at most 100 ms further on, where a loaded machine kept the sound
-// server or the recorder waiting; a note that stands whole has none. When a new stream starts, the sink rewinds to play it at once, but
-// what its monitor had recorded of that moment stays silent: the first 2 ms
-// of a note may be missing from the recording (never from what is played).
-bool standsWhole(const std::vector<int16_t>& recorded, size_t at, const Sound& sound,
-                 int* glitches = nullptr);
 
 // A window manager's liveness check: _NET_WM_PING sent to the window again
 // and again, on a connection of its own, each answer timed.

@@ -9,7 +9,7 @@
 #include <memory>
 #include <thread>
 
-#include "robot.h"
+#include "robot_sound.h"
 
 using namespace robot;
 using std::chrono::seconds;

@@ -1,0 +1,252 @@
+// The robot's eyes: the screens the game shows drawn once with the game's
+// own media, font and rules of placing, and the window's pixels read back
+// from the X server and named by the screen they match.
+#include "robot.h"
+
+#include <SDL.h>
+#include <SDL_image.h>
+#include <SDL_ttf.h>
+#include <X11/Xutil.h>
+
+#include <mutex>
+#include <stdexcept>
+
+namespace robot {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const int kWidth = 800;
+const int kHeight = 600;
+
+// One pixel of a window's image as 0xRRGGBB; read straight from the image
+// when it is the usual 32-bit layout, which is many times quicker.
+uint32_t pixelAt(XImage* image, int x, int y) {
+    if (image->bits_per_pixel == 32 && image->byte_order == LSBFirst) {
+        const char* line = image->data + y * image->bytes_per_line;
+        return reinterpret_cast<const uint32_t*>(line)[x] & 0xFFFFFF;
+    }
+    return XGetPixel(image, x, y) & 0xFFFFFF;
+}
+
+// Windows come and go while SDL starts (and the game's goes when it ends):
+// a request about one that is gone fails, and that is all.
+int ignoreXErrors(Display*, XErrorEvent*) { return 0; }
+
+}  // namespace
+
+Player::Player(const std::string& display) {
+    x_ = XOpenDisplay(display.c_str());
+    if (!x_) throw std::runtime_error("cannot open display " + display);
+    XSetErrorHandler(ignoreXErrors);
+    buildFrames();
+}
+
+Player::~Player() {
+    if (x_) XCloseDisplay(x_);
+}
+
+// Every screen the game can show, composed as the game composes it: white,
+// then one picture at its place, from the same media files.
+// The screens are the same for every player: drawn once for the whole
+// process, never by two threads at once.
+const std::vector<Player::Frame>& Player::screens(const Rect** rects) {
+    static std::once_flag once;
+    static std::vector<Frame> frames;
+    static Rect noteRects[3];
+    std::call_once(once, [] { drawFrames(frames, noteRects); });
+    if (rects) *rects = noteRects;
+    return frames;
+}
+
+void Player::drawScreens() { screens(nullptr); }
+
+void Player::buildFrames() {
+    const Rect* rects = nullptr;
+    frames_ = &screens(&rects);
+    for (int n = 0; n < 3; ++n) noteRects_[n] = rects[n];
+}
+
+void Player::drawFrames(std::vector<Frame>& frames_, Rect (&noteRects_)[3]) {
+    auto compose = [&frames_](const std::string& name, SDL_Surface* picture, int x, int y) {
+        SDL_Surface* screen =
+            SDL_CreateRGBSurface(SDL_SWSURFACE, kWidth, kHeight, 32, 0xFF0000, 0xFF00, 0xFF, 0);
+        SDL_FillRect(screen, nullptr, 0xFFFFFF);
+        if (picture) {
+            SDL_Rect pos{static_cast<Sint16>(x), static_cast<Sint16>(y), 0, 0};
+            SDL_BlitSurface(picture, nullptr, screen, &pos);
+        }
+        Frame frame{name, std::vector<uint32_t>(kWidth * kHeight)};
+        for (int row = 0; row < kHeight; ++row) {
+            const uint32_t* line = reinterpret_cast<const uint32_t*>(
+                static_cast<const Uint8*>(screen->pixels) + row * screen->pitch);
+            for (int col = 0; col < kWidth; ++col) frame.pixels[row * kWidth + col] = line[col] & 0xFFFFFF;
+        }
+        SDL_FreeSurface(screen);
+        frames_.push_back(std::move(frame));
+    };
+    compose("white", nullptr, 0, 0);
+
+    const char* pictures[] = {"images/note_verte.jpg", "images/note_rouge.jpg", "images/note_bleue.jpg"};
+    for (int n = 0; n < 3; ++n) {
+        SDL_Surface* p = IMG_Load((fs::path(CAROLIME_MEDIA_DIR) / pictures[n]).c_str());
+        if (!p) throw std::runtime_error(IMG_GetError());
+        int x = n == 0 ? 10 : n == 1 ? kWidth - p->w - 10 : kWidth / 2 - p->w / 2;
+        int y = n == 2 ? 10 : kHeight - p->h - 10;
+        noteRects_[n] = Rect{x, y, p->w, p->h};
+        compose("note" + std::to_string(n), p, x, y);
+        SDL_FreeSurface(p);
+    }
+
+    if (!TTF_WasInit() && TTF_Init() < 0) throw std::runtime_error(TTF_GetError());
+    TTF_Font* font = TTF_OpenFont((fs::path(CAROLIME_MEDIA_DIR) / "police.ttf").c_str(), 50);
+    if (!font) throw std::runtime_error(TTF_GetError());
+    const SDL_Color black{0, 0, 0, 0}, white{255, 255, 255, 0};
+    struct {
+        const char* name;
+        const char* text;
+    } messages[] = {{"observez", "Observez attentivement !"},
+                    {"avous", "C'est \xE0 vous !"},
+                    {"bravo", "Bravo !"},
+                    {"gameOver", "Vous avez perdu"}};
+    for (auto& m : messages) {
+        SDL_Surface* s = TTF_RenderText_Shaded(font, m.text, black, white);
+        compose(m.name, s, kWidth / 2 - s->w / 2, kHeight / 2 - s->h / 2);
+        SDL_FreeSurface(s);
+    }
+    TTF_CloseFont(font);
+}
+
+bool Player::findWindow(Ms timeout) {
+    auto end = Clock::now() + timeout;
+    window_ = 0;
+    while (Clock::now() < end) {
+        Window root = DefaultRootWindow(x_), parent, *children = nullptr;
+        unsigned count = 0;
+        if (XQueryTree(x_, root, &root, &parent, &children, &count)) {
+            for (unsigned i = 0; i < count && !window_; ++i) {
+                char* name = nullptr;
+                XWindowAttributes attrs;
+                if (XFetchName(x_, children[i], &name) && name) {
+                    if (std::string(name) == "Carolime 3" &&
+                        XGetWindowAttributes(x_, children[i], &attrs) &&
+                        attrs.map_state == IsViewable) {
+                        window_ = children[i];
+                    }
+                    XFree(name);
+                }
+            }
+            if (children) XFree(children);
+        }
+        if (window_) return true;
+        sleepMs(1);
+    }
+    return false;
+}
+
+std::string Player::caption() {
+    char* name = nullptr;
+    std::string text;
+    if (XFetchName(x_, window_, &name) && name) {
+        text = name;
+        XFree(name);
+    }
+    return text;
+}
+
+int Player::width() {
+    XWindowAttributes attrs;
+    return XGetWindowAttributes(x_, window_, &attrs) ? attrs.width : 0;
+}
+
+int Player::height() {
+    XWindowAttributes attrs;
+    return XGetWindowAttributes(x_, window_, &attrs) ? attrs.height : 0;
+}
+
+std::string Player::look() {
+    if (!window_) return "none";
+    XImage* image = XGetImage(x_, window_, 0, 0, kWidth, kHeight, AllPlanes, ZPixmap);
+    if (!image) {
+        window_ = 0;  // gone: look for it anew next time
+        findWindow(Ms(1));
+        return "none";
+    }
+    std::string name = "other";
+    for (const Frame& frame : *frames_) {
+        bool same = true;
+        for (int row = 0; row < kHeight && same; ++row) {
+            for (int col = 0; col < kWidth; ++col) {
+                if (pixelAt(image, col, row) != frame.pixels[row * kWidth + col]) {
+                    same = false;
+                    break;
+                }
+            }
+        }
+        if (same) {
+            name = frame.name;
+            break;
+        }
+    }
+    XDestroyImage(image);
+    return name;
+}
+
+std::string Player::waitFor(const std::function<bool(const std::string&)>& wanted, Ms timeout,
+                            std::vector<std::string>* seen) {
+    auto end = Clock::now() + timeout;
+    std::string last;
+    while (Clock::now() < end) {
+        std::string now = look();
+        if (seen && now != last && (seen->empty() || seen->back() != now)) seen->push_back(now);
+        last = now;
+        if (wanted(now)) return now;
+        sleepMs(2);
+    }
+    return "timeout";
+}
+
+std::string Player::waitFor(const std::string& screen, Ms timeout, std::vector<std::string>* seen) {
+    return waitFor([&](const std::string& now) { return now == screen; }, timeout, seen);
+}
+
+bool Player::regionShows(const std::string& screen, int x, int y, int w, int h) {
+    const Frame* frame = nullptr;
+    for (const Frame& f : *frames_) {
+        if (f.name == screen) frame = &f;
+    }
+    if (!frame || !window_) return false;
+    XImage* image = XGetImage(x_, window_, x, y, w, h, AllPlanes, ZPixmap);
+    if (!image) return false;
+    bool same = true;
+    for (int row = 0; row < h && same; ++row) {
+        for (int col = 0; col < w && same; ++col) {
+            same = pixelAt(image, col, row) == frame->pixels[(y + row) * kWidth + x + col];
+        }
+    }
+    XDestroyImage(image);
+    return same;
+}
+
+std::optional<std::vector<int>> Player::watchDemonstration(Ms timeout) {
+    std::vector<std::string> seen;
+    if (waitFor("observez", timeout) != "observez" || waitFor("avous", timeout, &seen) != "avous" ||
+        waitFor("white", timeout) != "white") {
+        return std::nullopt;
+    }
+    std::vector<int> shown;
+    for (const std::string& screen : seen) {
+        if (screen == "other") return std::nullopt;
+        if (noteOf(screen) >= 0) shown.push_back(noteOf(screen));
+    }
+    return shown;
+}
+
+int noteOf(const std::string& screen) {
+    if (screen.size() == 5 && screen.compare(0, 4, "note") == 0) return screen[4] - '0';
+    return -1;
+}
+
+}  // namespace robot
+

@@ -1,0 +1,323 @@
+// The robot's sound servers and their sinks (robot_sound.h).
+#include "robot_sound.h"
+
+#include <SDL.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace robot {
+
+namespace fs = std::filesystem;
+
+pid_t PulseServer::start(const std::vector<std::string>& command, const std::string& log) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        setenv("HOME", dir_.path().c_str(), 1);
+        setenv("XDG_RUNTIME_DIR", dir_.path().c_str(), 1);
+        if (kind_ == pulseaudio) setenv("PULSE_RUNTIME_PATH", dir_.path().c_str(), 1);
+        setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (dir_.path() / "bus").string()).c_str(), 1);
+        std::string file = (dir_.path() / log).string();
+        if (!freopen(file.c_str(), "w", stdout) || !freopen(file.c_str(), "a", stderr)) _exit(127);
+        std::vector<char*> argv;
+        for (const std::string& word : command) argv.push_back(const_cast<char*>(word.c_str()));
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    pids_.push_back(pid);
+    return pid;
+}
+
+PulseServer::PulseServer(Kind kind) : kind_(kind) {
+    fs::permissions(dir_.path(), fs::perms::owner_all, fs::perm_options::replace);
+    launch();
+}
+
+void PulseServer::launch() {
+    fs::path socket;
+    if (kind_ == pulseaudio) {
+        socket = dir_.path() / "native";
+        std::ofstream(dir_.path() / "server.pa")
+            << "load-module module-null-sink sink_name=bench\n"
+            << "load-module module-native-protocol-unix auth-anonymous=1 socket=" << socket.string()
+            << "\n"
+            << "set-default-sink bench\n"
+            << "load-module module-suspend-on-idle timeout=1\n";
+        start({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
+               "-F", (dir_.path() / "server.pa").string()},
+              "server.log");
+    } else {
+        socket = dir_.path() / "pulse" / "native";
+        start({"dbus-daemon", "--session", "--nofork", "--address=unix:path=" + (dir_.path() / "bus").string()},
+              "bus.log");
+        auto end = Clock::now() + Ms(10000);
+        while (!fs::exists(dir_.path() / "bus") && Clock::now() < end) sleepMs(10);
+        start({"pipewire"}, "server.log");
+        while (!fs::exists(dir_.path() / "pipewire-0") && Clock::now() < end) sleepMs(10);
+        start({"wireplumber"}, "session.log");
+        start({"pipewire-pulse"}, "pulse.log");
+    }
+    auto end = Clock::now() + Ms(20000);
+    while ((!fs::exists(socket) || sinkState() == "unknown") && Clock::now() < end) sleepMs(20);
+    if (!fs::exists(socket) || sinkState() == "unknown") {
+        std::string logs;
+        for (const char* log : {"server.log", "session.log", "pulse.log", "bus.log"}) logs += dir_.read(log);
+        throw std::runtime_error("the sound server did not start: " + logs);
+    }
+}
+
+PulseServer::~PulseServer() {
+    for (pid_t pid : pids_) ::kill(pid, SIGCONT);
+    for (auto it = pids_.rbegin(); it != pids_.rend(); ++it) {
+        ::kill(*it, SIGTERM);
+        waitpid(*it, nullptr, 0);
+    }
+    if (hung_ >= 0) close(hung_);
+}
+
+void PulseServer::kill() {
+    for (pid_t pid : pids_) {
+        ::kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+    pids_.clear();
+    std::error_code ignored;
+    fs::remove(address().substr(5), ignored);
+}
+
+void PulseServer::restart() {
+    kill();
+    launch();
+}
+
+void PulseServer::stop(bool stopped) {
+    for (pid_t pid : pids_) ::kill(pid, stopped ? SIGSTOP : SIGCONT);
+}
+
+void PulseServer::replaceByAHungOne() {
+    kill();
+    hung_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un where{};
+    where.sun_family = AF_UNIX;
+    std::string path = address().substr(5);
+    std::strncpy(where.sun_path, path.c_str(), sizeof where.sun_path - 1);
+    if (hung_ < 0 || bind(hung_, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0 ||
+        listen(hung_, 64) != 0) {
+        throw std::runtime_error("cannot listen at " + path);
+    }
+}
+
+std::string PulseServer::address() const {
+    return "unix:" + (kind_ == pulseaudio ? dir_.path() / "native" : dir_.path() / "pulse" / "native").string();
+}
+
+std::vector<std::pair<std::string, std::string>> PulseServer::env() const {
+    return {{"SDL_AUDIODRIVER", "pulseaudio"}, {"PULSE_SERVER", address()}};
+}
+
+std::vector<std::pair<std::string, std::string>> PulseServer::sessionEnv() const {
+    return {{"SDL_AUDIODRIVER", ""},
+            {"PULSE_SERVER", address()},
+            {"XDG_RUNTIME_DIR", dir_.path().string()},
+            {"PIPEWIRE_RUNTIME_DIR", dir_.path().string()}};
+}
+
+std::string PulseServer::pactl(const std::string& what) const {
+    std::string command = "PULSE_SERVER=" + address() + " pactl " + what + " 2>/dev/null";
+    std::string out;
+    if (FILE* p = popen(command.c_str(), "r")) {
+        char line[512];
+        while (fgets(line, sizeof line, p)) out += line;
+        pclose(p);
+    }
+    return out;
+}
+
+std::string PulseServer::monitor() const {
+    std::string sink = pactl("get-default-sink");
+    return sink.substr(0, sink.find('\n')) + ".monitor";
+}
+
+std::string PulseServer::sinkState() const {
+    std::string sink = pactl("get-default-sink");
+    sink = sink.substr(0, sink.find('\n'));
+    std::istringstream lines(pactl("list sinks short"));
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream fields(line);
+        std::string field, name, last;
+        fields >> field >> name;
+        if (name != sink || sink.empty()) continue;
+        while (fields >> field) last = field;
+        return last;
+    }
+    return "unknown";
+}
+
+int PulseServer::streams() const {
+    std::string out = pactl("list sink-inputs short");
+    return static_cast<int>(std::count(out.begin(), out.end(), '\n'));
+}
+
+bool outputResting(pid_t game, const PulseServer& server) {
+    return !hasThread(game, "SDLAudioP1") && server.streams() == 0;
+}
+
+Recorder::Recorder(const PulseServer& server) {
+    const std::string device = "--device=" + server.monitor();
+    const std::string address = server.address();
+    int fds[2];
+    if (pipe(fds) != 0) throw std::runtime_error("pipe");
+    pid_ = fork();
+    if (pid_ == 0) {
+        close(fds[0]);
+        dup2(fds[1], 1);
+        int devnull = open("/dev/null", O_WRONLY);
+        dup2(devnull, 2);
+        setenv("PULSE_SERVER", address.c_str(), 1);
+        execlp("parec", "parec", device.c_str(), "--latency-msec=2", "--format=s16le",
+               "--rate=44100", "--channels=2", "--raw", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(fds[1]);
+    thread_ = std::thread([this, fd = fds[0]] { run(fd); });
+}
+
+Recorder::~Recorder() { stop(); }
+
+void Recorder::run(int fd) {
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0) {
+        data_.append(buf, static_cast<size_t>(n));
+        arrivals_.emplace_back(Clock::now(), data_.size());
+        bytes_ = data_.size();
+    }
+    close(fd);
+}
+
+bool Recorder::settled(Ms timeout) {
+    auto end = Clock::now() + timeout;
+    // A tenth of a second of sound: the stream runs.
+    while (bytes_ < 17640 && Clock::now() < end) sleepMs(5);
+    return bytes_ >= 17640;
+}
+
+std::vector<int16_t> Recorder::stop() {
+    if (pid_ > 0) {
+        ::kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+    if (thread_.joinable()) thread_.join();
+    std::vector<int16_t> left(data_.size() / 4);
+    for (size_t i = 0; i < left.size(); ++i) std::memcpy(&left[i], data_.data() + 4 * i, 2);
+    return left;
+}
+
+std::optional<Clock::time_point> Recorder::arrivalOf(size_t frame) const {
+    auto it = std::lower_bound(arrivals_.begin(), arrivals_.end(), 4 * (frame + 1),
+                               [](const auto& a, size_t bytes) { return a.second < bytes; });
+    if (it == arrivals_.end()) return std::nullopt;
+    return it->first;
+}
+
+size_t Recorder::frameAfter(Clock::time_point moment) const {
+    auto it = std::upper_bound(arrivals_.begin(), arrivals_.end(), moment,
+                               [](Clock::time_point m, const auto& a) { return m < a.first; });
+    size_t bytes = it == arrivals_.begin() ? 0 : std::prev(it)->second;
+    return bytes / 4;
+}
+
+const int kSilence = 64;  // a sample louder than this is sound
+
+size_t onsetIn(const std::vector<int16_t>& samples, size_t from) {
+    while (from < samples.size() && std::abs(samples[from]) <= kSilence) ++from;
+    return from;
+}
+
+Sound loadSound(const std::string& file) {
+    SDL_AudioSpec spec;
+    Uint8* buffer = nullptr;
+    Uint32 length = 0;
+    std::string path = (fs::path(CAROLIME_MEDIA_DIR) / file).string();
+    if (!SDL_LoadWAV(path.c_str(), &spec, &buffer, &length) || spec.format != AUDIO_S16LSB ||
+        spec.channels != 1) {
+        throw std::runtime_error("cannot read " + path);
+    }
+    Sound sound;
+    sound.samples.resize(length / 2);
+    std::memcpy(sound.samples.data(), buffer, length);
+    SDL_FreeWAV(buffer);
+    sound.onset = onsetIn(sound.samples, 0);
+    sound.length = Ms(static_cast<long>(sound.samples.size() * 1000 / 44100));
+    return sound;
+}
+
+namespace {
+
+bool near(int16_t a, int16_t b) { return std::abs(a - b) <= 2; }
+
+// Whether 32 samples of the recording from `r` and of the sound from `k`
+// agree (fewer at the sound's end).
+bool agree(const std::vector<int16_t>& recorded, size_t r, const std::vector<int16_t>& sound,
+           size_t k) {
+    for (size_t j = 0; j < 32 && k + j < sound.size(); ++j) {
+        if (r + j >= recorded.size() || !near(recorded[r + j], sound[k + j])) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool standsWhole(const std::vector<int16_t>& recorded, size_t at, const Sound& sound,
+                 int* glitches) {
+    const std::vector<int16_t>& s = sound.samples;
+    const size_t kMonitorsLoss = 88;  // 2 ms at 44.1 kHz
+    const size_t kGlitch = 4410;      // 100 ms
+    size_t r = at, k = sound.onset;
+    while (k <= sound.onset + kMonitorsLoss && !agree(recorded, r, s, k)) ++k;
+    if (k > sound.onset + kMonitorsLoss) return false;
+    int parted = 0;
+    while (k < s.size()) {
+        if (r < recorded.size() && near(recorded[r], s[k])) {
+            ++r;
+            ++k;
+            continue;
+        }
+        // A glitch: the recording silent a while, then the sound again a
+        // little further on (from a few samples back, as a sample or two
+        // near silence may have been taken for the sound).
+        size_t quiet = r;
+        while (quiet < recorded.size() && quiet < r + kGlitch && near(recorded[quiet], 0)) ++quiet;
+        bool again = false;
+        for (size_t from = k - std::min<size_t>(4, k - sound.onset); from <= k + kGlitch && from < s.size();
+             ++from) {
+            if (agree(recorded, quiet, s, from)) {
+                r = quiet;
+                k = from;
+                again = true;
+                break;
+            }
+        }
+        if (!again) return false;
+        ++parted;
+    }
+    if (glitches) *glitches = parted;
+    return true;
+}
+
+
+}  // namespace robot
