@@ -63,6 +63,10 @@ depends=$(dpkg-deb --field "$deb" Depends)
 for lib in libsdl1.2debian libsdl-image1.2 libsdl-ttf2.0-0 libsdl-mixer1.2 libc6; do
   case "$depends" in *"$lib"*) ;; *) fail "Depends lacks $lib: $depends" ;; esac
 done
+# SDL 1.2: the maintained one first, so that apt installs it; classic SDL
+# 1.2 does as well.
+case "$depends" in *"libsdl1.2-compat-shim | libsdl1.2debian"*) ;;
+  *) fail "Depends does not put sdl12-compat first: $depends" ;; esac
 [ "$(dpkg-deb --field "$deb" Package)" = carolime3 ] || fail "package name"
 [ "$(dpkg-deb --field "$deb" Section)" = games ] || fail "section"
 contents=$(dpkg-deb --contents "$deb" | awk '{print $6}')

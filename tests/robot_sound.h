@@ -26,8 +26,14 @@ namespace robot {
 class PulseServer {
 public:
     enum Kind { pulseaudio, pipewire };
-    explicit PulseServer(Kind kind = pulseaudio);
+    // PulseAudio may also stand where a desktop session has it, its socket
+    // in the session's `runtime` folder (pulse/native, its
+    // XDG_RUNTIME_DIR), and take clients over TCP on 127.0.0.1 (tcpPort()),
+    // as a network sound server does.
+    explicit PulseServer(Kind kind = pulseaudio, const std::filesystem::path& runtime = {},
+                         bool tcp = false);
     ~PulseServer();
+    int tcpPort() const { return tcpPort_; }
     // The server's processes (PipeWire's are several).
     const std::vector<pid_t>& pids() const { return pids_; }
     pid_t pid() const { return pids_.front(); }
@@ -58,8 +64,48 @@ private:
     std::string pactl(const std::string& what) const;
     Kind kind_;
     Folder dir_;
+    std::filesystem::path runtime_;
+    int tcpPort_ = 0;
     std::vector<pid_t> pids_;
     int hung_ = -1;  // the listening socket that never answers
+};
+
+// A PipeWire beside the desktop's PulseAudio that cannot play, in the
+// session's `runtime` folder, as desktops have them: PipeWire with
+// WirePlumber but no PulseAudio interface, so no sink (Debian starts
+// PipeWire's socket on desktops whose sound is PulseAudio); PipeWire with
+// no session manager; a socket that takes connections and never answers;
+// or PipeWire stopped (SIGSTOP).
+class BrokenPipeWire {
+public:
+    enum Kind { noSink, noSessionManager, neverAnswers, stopped };
+    BrokenPipeWire(Kind kind, const std::filesystem::path& runtime);
+    ~BrokenPipeWire();
+
+private:
+    pid_t start(const std::vector<std::string>& command, const std::string& log);
+    std::filesystem::path runtime_;
+    std::vector<pid_t> pids_;
+    int hung_ = -1;
+};
+
+// A link to a server on 127.0.0.1 that holds each of the server's replies
+// `delay` before passing it on, as a network or a remote desktop does; what
+// the client sends goes at once. Clients connect to port().
+class SlowLink {
+public:
+    SlowLink(int serverPort, Ms delay);
+    ~SlowLink();
+    int port() const { return port_; }
+
+private:
+    void run();
+    int listener_ = -1;
+    int port_ = 0;
+    int serverPort_;
+    Ms delay_;
+    int wake_[2] = {-1, -1};
+    std::thread thread_;
 };
 
 // Whether the game's sound output rests: SDL's sound thread gone from the
@@ -111,5 +157,9 @@ size_t onsetIn(const std::vector<int16_t>& samples, size_t from);
 // of a note may be missing from the recording (never from what is played).
 bool standsWhole(const std::vector<int16_t>& recorded, size_t at, const Sound& sound,
                  int* glitches = nullptr);
+// Where `sound` begins in `recorded`, searched from `from` up to `to`
+// (whatever else sounds before it, the tail of another note say); the end
+// of the recording if it does not.
+size_t findSound(const std::vector<int16_t>& recorded, size_t from, size_t to, const Sound& sound);
 
 }  // namespace robot

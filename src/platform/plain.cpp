@@ -19,9 +19,9 @@ void attachWindow(void (*)()) { keepNoiseOut(false); }
 void detachWindow() {}
 bool stopRequested() { return false; }
 bool windowGone() { return false; }
-void quietly(bool) {}
+void quietSoundLibraries() {}
 bool soundMayRest() { return true; }
-const char* preferredSoundDriver() { return nullptr; }
+PlatformSoundServer soundServer(unsigned) { return {nullptr, 0, true}; }
 void chooseSoundDriver(const char*) {}
 bool soundOutputLost() { return false; }
 

@@ -57,12 +57,20 @@ void platformAfter(Uint32 ms, void (*then)());
 // own sound rest).
 bool platformSoundMayRest();
 
-// The sound driver to try first, where the player has chosen none
-// (SDL_AUDIODRIVER): SDL's own PipeWire driver where a PipeWire server runs
-// (quicker than going through its PulseAudio interface); null for SDL's
-// own choice. And that driver chosen for SDL's next start of its sound
-// (null: SDL's own choice again).
-const char* platformPreferredSoundDriver();
+// What the sound layer needs to know of the desktop's sound server before
+// it opens its output, found within `boundMs`: the SDL driver that reaches
+// the server that really plays (null: SDL's own choice, as where the
+// player chose one with SDL_AUDIODRIVER), how long the server's answers
+// take, in ms (0 where that is quick or cannot be known), and whether it
+// answered at all (true where that cannot be known).
+typedef struct PlatformSoundServer {
+    const char* driver;
+    unsigned replyMs;
+    bool answers;
+} PlatformSoundServer;
+PlatformSoundServer platformSoundServer(unsigned boundMs);
+
+// The driver for SDL's next start of its sound (null: SDL's own choice).
 void platformChooseSoundDriver(const char* driver);
 
 // Whether the sound output that is open has been lost: its server went
@@ -70,8 +78,10 @@ void platformChooseSoundDriver(const char* driver);
 // cannot be known.
 bool platformSoundOutputLost();
 
-// While true, what libraries write on standard error goes nowhere (their
-// own words for a failure that the game then says in one line).
-void platformQuietly(bool quiet);
+// The sound libraries' own words on standard error silenced for good: a
+// failure they would describe at length (ALSA's, with no sound card, at
+// every try) the game says in one line. Nothing else is: standard error
+// stays the game's.
+void platformQuietSoundLibraries();
 
 }  // extern "C"

@@ -4,6 +4,8 @@
 
 #include <SDL.h>
 
+#include "platform/platform.h"
+
 namespace platform {
 
 // The variant's part of start-up, before SDL starts, and once the window is
@@ -30,15 +32,25 @@ bool stopRequested();
 // the way out).
 bool windowGone();
 
-// Whether the sound output may rest (see platformSoundMayRest), and which
-// driver to try first (see platformPreferredSoundDriver).
+// What the desktop's PulseAudio server says of itself when asked, within
+// `boundMs` (sound_server.cpp): whether it answers, whether it is
+// PipeWire's PulseAudio interface, and its quickest answer's time.
+struct SoundServer {
+    bool answers;
+    bool isPipeWire;
+    unsigned replyMs;
+};
+SoundServer askSoundServer(unsigned boundMs);
+
+// Whether the sound output may rest (see platformSoundMayRest), the sound
+// server found (see platformSoundServer), and the driver chosen.
 bool soundMayRest();
-const char* preferredSoundDriver();
+PlatformSoundServer soundServer(unsigned boundMs);
 void chooseSoundDriver(const char* driver);
 bool soundOutputLost();
 
-// Standard error sent to nowhere, or back where it went.
-void quietly(bool quiet);
+// The sound libraries' complaints silenced (see platformQuietSoundLibraries).
+void quietSoundLibraries();
 
 // The last picture shown, shown again: what a window that was covered or
 // hidden needs.

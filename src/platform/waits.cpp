@@ -100,11 +100,11 @@ void platformAfter(Uint32 ms, void (*then)()) {
     laterAt = SDL_GetTicks() + ms;
 }
 
-void platformQuietly(bool quiet) { quietly(quiet); }
+void platformQuietSoundLibraries() { quietSoundLibraries(); }
 
 bool platformSoundMayRest() { return soundMayRest(); }
 
-const char* platformPreferredSoundDriver() { return preferredSoundDriver(); }
+PlatformSoundServer platformSoundServer(unsigned boundMs) { return soundServer(boundMs); }
 
 void platformChooseSoundDriver(const char* driver) { chooseSoundDriver(driver); }
 

@@ -12,13 +12,11 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 
 #include "platform/wait.h"
 
@@ -274,19 +272,19 @@ void detachWindow() {
 
 bool stopRequested() { return stopSignalled != 0; }
 
-void quietly(bool quiet) {
-    static int saved = -1;
-    if (quiet && saved < 0) {
-        int nowhere = open("/dev/null", O_WRONLY | O_CLOEXEC);
-        if (nowhere < 0) return;
-        std::fflush(stderr);
-        saved = fcntl(2, F_DUPFD_CLOEXEC, 3);
-        if (saved >= 0) dup2(nowhere, 2);
-        close(nowhere);
-    } else if (!quiet && saved >= 0) {
-        dup2(saved, 2);
-        close(saved);
-        saved = -1;
+// ALSA's library writes every failure to standard error itself unless
+// given a handler of its own; it is the same library that SDL loads.
+void saysNothing(const char*, int, const char*, int, const char*, ...) {}
+
+void quietSoundLibraries() {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    using SetHandler = int (*)(decltype(&saysNothing));
+    if (void* alsa = dlopen("libasound.so.2", RTLD_LAZY | RTLD_LOCAL)) {
+        if (auto set = reinterpret_cast<SetHandler>(dlsym(alsa, "snd_lib_error_set_handler"))) {
+            set(saysNothing);
+        }
     }
 }
 
@@ -294,42 +292,54 @@ bool windowGone() { return gone; }
 
 bool soundMayRest() { return true; }
 
-// PipeWire's socket, where its clients look for it: PIPEWIRE_REMOTE (a
-// name, or a path) in PIPEWIRE_RUNTIME_DIR or XDG_RUNTIME_DIR.
-const char* preferredSoundDriver() {
+// SDL 1.2 as the desktop has it runs on SDL 2 (sdl12-compat, which calls
+// itself 1.2.50 and later); classic SDL 1.2 (1.2.15) is SDL 1.2 itself. SDL
+// 2 is loaded in both (SDL_mixer's own libraries bring it), but only the
+// first plays through it.
+void* sdl2() {
+    static void* const library = SDL_Linked_Version()->patch >= 50
+                                     ? dlopen("libSDL2-2.0.so.0", RTLD_LAZY | RTLD_NOLOAD)
+                                     : nullptr;
+    return library;
+}
+
+// The driver that reaches the server the desktop plays through. A PipeWire
+// that plays has its PulseAudio interface answering for it: then SDL's own
+// PipeWire driver reaches it sooner. Any other PulseAudio server is
+// PulseAudio's, even with a PipeWire socket beside it (one that has no sink
+// or no session manager, or hangs, plays nothing). Where the player chose
+// a driver, or SDL is classic SDL 1.2 (whose own first choice is
+// PulseAudio), SDL chooses; the server's reply time counts all the same.
+PlatformSoundServer soundServer(unsigned boundMs) {
     const char* chosen = std::getenv("SDL_AUDIODRIVER");
-    if (chosen && *chosen) return nullptr;
-    const char* remote = std::getenv("PIPEWIRE_REMOTE");
-    std::string socket = remote && *remote ? remote : "pipewire-0";
-    if (socket[0] != '/') {
-        const char* dir = std::getenv("PIPEWIRE_RUNTIME_DIR");
-        if (!dir || !*dir) dir = std::getenv("XDG_RUNTIME_DIR");
-        if (!dir || !*dir) return nullptr;
-        socket = std::string(dir) + "/" + socket;
+    const bool playerChose = chosen && *chosen;
+    if (playerChose && std::strcmp(chosen, "pulseaudio") != 0 && std::strcmp(chosen, "pulse") != 0) {
+        return {nullptr, 0, true};
     }
-    struct stat st;
-    return stat(socket.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) ? "pipewire" : nullptr;
+    SoundServer server = askSoundServer(boundMs);
+    if (!server.answers) return {nullptr, 0, false};
+    if (playerChose || !sdl2()) return {nullptr, server.replyMs, true};
+    return {server.isPipeWire ? "pipewire" : "pulseaudio", server.replyMs, true};
 }
 
+// Told to SDL 2 as a hint, which the player's own SDL_AUDIODRIVER outranks
+// (the environment is the game's thread's to read meanwhile, not to be
+// changed under it).
 void chooseSoundDriver(const char* driver) {
-    if (driver) {
-        setenv("SDL_AUDIODRIVER", driver, 1);
-    } else {
-        unsetenv("SDL_AUDIODRIVER");
-    }
+    using SetHint = int (*)(const char*, const char*);
+    static const SetHint setHint =
+        sdl2() ? reinterpret_cast<SetHint>(dlsym(sdl2(), "SDL_SetHint")) : nullptr;
+    if (setHint) setHint("SDL_AUDIODRIVER", driver);
 }
 
-// SDL 1.2 as the desktop has it runs on SDL 2 (sdl12-compat). SDL 2 knows
-// when the output's server went away (the device is lost: it goes on
-// taking sound, for no one) but the 1.2 calls go on saying it plays. SDL
-// 2's own word on the output says it; where SDL 1.2 is SDL 1.2, nothing
-// can be known.
+// SDL 2 knows when the output's server went away (the device is lost: it
+// goes on taking sound, for no one) but the 1.2 calls go on saying it
+// plays. SDL 2's own word on the output says it; where SDL 1.2 is classic
+// SDL 1.2, nothing can be known.
 bool soundOutputLost() {
     using StatusCall = int (*)();
-    static const StatusCall status = []() -> StatusCall {
-        void* sdl2 = dlopen("libSDL2-2.0.so.0", RTLD_LAZY | RTLD_NOLOAD);
-        return sdl2 ? reinterpret_cast<StatusCall>(dlsym(sdl2, "SDL_GetAudioStatus")) : nullptr;
-    }();
+    static const StatusCall status =
+        sdl2() ? reinterpret_cast<StatusCall>(dlsym(sdl2(), "SDL_GetAudioStatus")) : nullptr;
     const int stopped = 0;  // SDL_AUDIO_STOPPED, in SDL 2 as in 1.2
     return status && status() == stopped;
 }

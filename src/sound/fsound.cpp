@@ -20,7 +20,6 @@
 #include <SDL_mixer.h>
 
 #include <cstdio>
-#include <cstring>
 
 #include "platform/files.h"
 #include "platform/platform.h"
@@ -31,9 +30,27 @@ struct FSOUND_SAMPLE {
     Uint32 lengthMs;
 };
 
+namespace sound {
+
+int mixRate = 0;
+int channelCount = 0;
+
+bool reached(Uint32 moment, Uint32 now) { return static_cast<Sint32>(now - moment) >= 0; }
+
+Uint32 lengthMsOf(const Mix_Chunk* chunk) {
+    return static_cast<Uint32>(1000ull * chunk->alen / (kFrameBytes * mixRate));
+}
+
+}  // namespace sound
+
 using namespace sound;
 
 namespace {
+
+// How long start-up waits to learn how the opening goes: a local server
+// opens in a few milliseconds. One that takes longer is not waited for:
+// the window opens, and the output goes on opening for the first note.
+const Uint32 kStartMs = 100;
 
 // How long the output stays open after the last note has ended. Longer than
 // any silence inside a round (150 ms between two notes of a demonstration,
@@ -43,9 +60,7 @@ namespace {
 const Uint32 kRestAfterMs = 1000;
 
 bool on = false;  // started: the samples load, and notes are asked for
-// Whether the output of this driver may rest: not where reopening cannot
-// be heard or timed (the disk driver starts a new file at every open; the
-// dummy driver has nothing to hear), nor in a page, which rests its own.
+// Whether the output may rest: not in a page, which rests its own.
 bool mayRest = false;
 Uint32 silentFrom = 0;  // when the last note asked for so far will have ended
 // Whether the output was still busy with the server when the game left:
@@ -76,41 +91,38 @@ signed char FSOUND_Init(int mixrate, int maxsoftwarechannels, unsigned int /*fla
     mixRate = mixrate;
     channelCount = maxsoftwarechannels;
     leftBusy = false;
-    // A driver's own complaints (ALSA's, when there is no sound card) would
-    // say at length what the game then says in one line.
-    platformQuietly(true);
     begin();
     ask(Request::open);
     const char* why = nullptr;
-    bool answered = opened(kStartMs, &why);
-    platformQuietly(false);
-    if (!answered || why) {
-        say(answered ? why : "the sound server did not answer");
+    const Opening opening = opened(kStartMs, &why);
+    if (opening == Opening::unavailable) {
+        say(why);
         FSOUND_Close();
         return 0;
     }
     on = true;
-    const char* driver = driverName();
-    mayRest = platformSoundMayRest() && std::strcmp(driver, "disk") != 0 &&
-              std::strcmp(driver, "dummy") != 0;
+    mayRest = platformSoundMayRest();
     // The output opened at start-up stays open for the first note, which
     // comes a second later: closing a stream that young waits for the sound
     // server (on PulseAudio until the stream is about two seconds old). It
     // rests a second after the first notes, as after any others.
     silentFrom = SDL_GetTicks();
+    if (opening == Opening::failed) {
+        say(why);  // once: the notes try the server again
+        return 0;
+    }
     return 1;
 }
 
-// The samples are loaded at start-up, on the game's thread, while the
-// output has nothing to do: it is open, as SDL_mixer needs it.
+// The samples are loaded at start-up, on the game's thread.
 FSOUND_SAMPLE* FSOUND_Sample_Load(int /*index*/, const char* name, unsigned int /*inputmode*/,
                                   int /*offset*/, int /*length*/) {
     if (!on) return nullptr;
     const char* why = platformNotAFile(name);
-    Mix_Chunk* chunk = why ? nullptr : Mix_LoadWAV(name);
+    Mix_Chunk* chunk = why ? nullptr : loadSample(name, &why);
     if (!chunk) {
         std::fprintf(stderr, "carolime3: cannot load sound %s: %s; that note plays silent\n", name,
-                     why ? why : Mix_GetError());
+                     why);
         return nullptr;
     }
     return new FSOUND_SAMPLE{chunk, lengthMsOf(chunk)};

@@ -1,169 +1,354 @@
-// The output itself, over SDL_mixer: opened as the game asks for it,
-// closed when it rests, looked at for trouble, and the notes started in
-// it. This runs wherever the requests are carried out (the sound thread on
-// the desktop, the game's thread in a page), one request at a time, the
-// lock held but let go around every call that may wait for the server.
+// The desktop's output itself, over SDL_mixer: opened through the driver
+// that really plays, with as much sound held as the server's answers need,
+// closed when it rests, and watched while notes play, so that a note that
+// is not heard is never silent and unsaid.
+//
+// The output is watched by its own clock: SDL_mixer mixes a buffer each
+// time the server takes one, and each mixing is noted. A healthy output
+// mixes all the time it is open. One that has stopped mixing (its server
+// stopped, killed, restarted, or taking nothing) has notes going to no one:
+// that is said, the output is closed wholly, and the next note opens it
+// afresh on the server as it is then. A note that takes much longer than
+// its length to be mixed means a server too slow for the buffer: the next
+// opening holds more.
+#include "sound/mixer.h"
+
 #include <SDL.h>
 #include <SDL_mixer.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "platform/platform.h"
-#include "sound/output.h"
 
 namespace sound {
 
-int mixRate = 0;
-int channelCount = 0;
-
-bool reached(Uint32 moment, Uint32 now) { return static_cast<Sint32>(now - moment) >= 0; }
-
-Uint32 lengthMsOf(const Mix_Chunk* chunk) {
-    return static_cast<Uint32>(1000ull * chunk->alen / (kFrameBytes * mixRate));
-}
-
 namespace {
 
-// A note that should have ended this long ago and still plays: the server
-// has stopped taking sound. (An idle PulseAudio null sink takes sound in
-// blocks of two seconds: a note may play on that long past its end.)
-const Uint32 kStuckAfterMs = 3000;
+// What the sound server is asked before the output opens: within this,
+// even one whose answers take a tenth of a second (a network, a remote
+// desktop) is known before the first note.
+const unsigned kAskServerMs = 600;
+// The most sound the output holds for a slow server (0.37 s), and how much
+// more than its answers' time: three answers' worth plays on without a gap.
+const int kMostFrames = 16384;
+const unsigned kHeldAnswers = 3;
+// A fresh stream takes its first buffers at once, then may wait for the
+// sink's present block before the sound flows (a PulseAudio null sink
+// renders two seconds at a time, more after its server was stopped): only
+// past that has a server whose sound never flowed taken no sound. It flows
+// once mixing goes on this long after the first buffer. A note waiting
+// longer than kStoppedMs for the sound to flow has the server asked at
+// once whether it answers at all, within kQuickAskMs.
+const Uint32 kFlowsWithinMs = 4000;
+const Uint32 kFlowingAfterMs = 150;
+const unsigned kQuickAskMs = 200;
+// An output whose sound flowed and then stopped this long, with a note to
+// play, has stopped taking sound.
+const Uint32 kStoppedMs = 400;
+// While notes play, or a rest waits for them to end, the output is looked
+// at this often: trouble is said within a second of a note that is not
+// heard. (Never while nothing sounds: the player's thinking wakes nothing.)
+const Uint32 kLookEveryMs = 100;
+// A slow server takes many of its answers to open the output again: there
+// it rests only after this much silence (a long think, the end screen), not
+// between the notes of a game. And every wait for it is longer by this
+// many of its answers.
+const Uint32 kSlowRestMs = 10000;
+const Uint32 kAnswersWaited = 10;
+// A note mixed this much slower than it plays, and this much past its
+// end, came from a server too slow for the buffer.
+const double kSlowRatio = 1.3;
+const Uint32 kSlowMarginMs = 150;
 
 // ---- Shared with the game's thread, under the lock
 
 bool openDone = false;
-const char* openFailure = nullptr;  // why the first opening failed
-char driver[32] = "";
+const char* openFailure = nullptr;  // why the first opening failed (in failureText)
+char failureText[256] = "";
+bool noSoundHere = false;           // SDL's sound cannot start at all
 // The one line for the present trouble has been said: once per trouble,
-// until a note plays again.
+// until a note plays through again.
 bool troubleSaid = false;
+// How long the server may keep a request waiting before it does not
+// answer, from its answers' time.
+Uint32 answerMs = kAnswerMs;
 
-// ---- Only the one carrying out requests touches these
+// ---- Only the sound thread touches these
 
 bool deviceOpen = false;
-Uint32 lastEnd = 0;  // when the last note started will have ended
-// Whether SDL's sound layer itself goes with the output when it rests: its
-// ALSA driver keeps a thread that looks for new devices ten times a second.
+char driver[32] = "";
+// How much sound the output holds, from what the server's answers need;
+// asked again after trouble.
+int frames = kBufferFrames;
+bool serverAsked = false;
+bool slowSaid = false;
+Uint32 replyMs = 0;  // the slow server's answers' time, as measured or as found
+// Whether this driver's output may rest (the disk driver starts a new file
+// at every opening, the dummy driver has nothing to hear), and whether
+// SDL's sound goes with it (its ALSA driver keeps a thread that looks for
+// new devices ten times a second).
+bool mayRest = false;
 bool restWholly = false;
+bool restWanted = false;
+Uint32 restAt = 0;
 
-// The output opened as the game asks for it. After the first time, the
-// samples were converted for the first output: another format would play
-// them wrong.
-bool openOutput(const char** why, bool again) {
-    bool opened = SDL_WasInit(SDL_INIT_AUDIO) || SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
-    if (!opened) {
-        *why = SDL_GetError();
-    } else if (Mix_OpenAudio(mixRate, AUDIO_S16SYS, kOutputChannels, kBufferFrames) < 0) {
-        *why = Mix_GetError();
-        opened = false;
-    }
-    if (!opened) {
-        if (SDL_WasInit(SDL_INIT_AUDIO)) SDL_QuitSubSystem(SDL_INIT_AUDIO);
-        return false;
-    }
-    int rate = 0, channels = 0;
-    Uint16 format = 0;
-    if (again && (!Mix_QuerySpec(&rate, &format, &channels) || rate != mixRate ||
-                  format != AUDIO_S16SYS || channels != kOutputChannels)) {
-        Mix_CloseAudio();
-        *why = "the sound device changed its format";
-        return false;
-    }
-    Mix_AllocateChannels(channelCount);
-    return true;
-}
+// A note started and not yet mixed to its end.
+struct Playing {
+    int channel;
+    Mix_Chunk* chunk;
+    Uint32 started;
+    Uint32 lengthMs;
+};
+std::vector<Playing>& playing = *new std::vector<Playing>;
 
-void closeOutput(bool wholly) {
-    Mix_CloseAudio();
-    if (wholly) SDL_QuitSubSystem(SDL_INIT_AUDIO);
-    deviceOpen = false;
-}
+// The output's clock: when it opened, when SDL_mixer first mixed for it,
+// when its sound began to flow and when it last mixed (written by SDL's own
+// sound thread; 0 for not yet).
+Uint32 openedAt = 0;
+std::atomic<Uint32> firstMix{0};
+std::atomic<Uint32> flowing{0};
+std::atomic<Uint32> lastMix{0};
 
-// Whether the output has stopped taking sound: a note long past its end
-// still playing (a server that is stopped or hung).
-bool outputStuck(Uint32 now) { return Mix_Playing(-1) > 0 && reached(lastEnd + kStuckAfterMs, now); }
+// Whether a server whose sound has not flowed yet is merely slow to start
+// it: asked once while the notes wait.
+bool askedWhileWaiting = false;
+bool answeredWhileWaiting = true;
 
-// What is wrong with the open output, if anything: lost (its server went
-// away, where the platform can tell), or no longer taking sound.
-const char* outputTrouble(Uint32 now) {
-    if (platformSoundOutputLost()) return "the sound server went away; trying it again";
-    if (outputStuck(now)) return "the sound server stopped taking sound; trying it again";
-    return nullptr;
+void onMixed(void*, Uint8*, int) {
+    const Uint32 now = SDL_GetTicks() | 1;  // never 0
+    if (!firstMix.load()) firstMix.store(now);
+    if (!flowing.load() && reached(firstMix.load() + kFlowingAfterMs, now)) flowing.store(now);
+    lastMix.store(now);
 }
 
 void soundOff(const char* why) { std::fprintf(stderr, "carolime3: sound is off: %s\n", why); }
 
+// The buffer that holds four of the server's answers, in whole powers of
+// two of frames.
+int framesFor(unsigned replyMs) {
+    int wanted = kBufferFrames;
+    const unsigned heldMs = kHeldAnswers * replyMs;
+    while (wanted < kMostFrames && 1000u * static_cast<unsigned>(wanted) < heldMs * mixRate) {
+        wanted *= 2;
+    }
+    return wanted;
+}
+
+// Said once a game: notes held longer than usual come later.
+void heldLonger(const char* because) {
+    if (slowSaid) return;
+    slowSaid = true;
+    std::fprintf(stderr, "carolime3: %s: the notes are held longer to stay whole, and come later\n",
+                 because);
+}
+
+void askTheServer() {
+    PlatformSoundServer server = platformSoundServer(kAskServerMs);
+    frames = std::max(frames, framesFor(server.replyMs));
+    if (frames > kBufferFrames) replyMs = std::max(replyMs, server.replyMs);
+    platformChooseSoundDriver(server.driver);
+    serverAsked = true;
+    if (frames > kBufferFrames) {
+        char because[64];
+        std::snprintf(because, sizeof because, "the sound server answers slowly (%u ms)",
+                      server.replyMs);
+        heldLonger(because);
+    }
+}
+
+// SDL's sound started and the output opened as the game asks for it. The
+// samples are made for that format: another would play them wrong.
+// `sdlStarted`: whether SDL's sound got as far as starting.
+bool tryOpening(const char** why, bool* sdlStarted) {
+    if (!SDL_WasInit(SDL_INIT_AUDIO) && SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+        *why = SDL_GetError();
+        // (SDL 1.2 over SDL 2 counts a sound that failed to start as
+        // started: told otherwise, it tries again next time.)
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        return false;
+    }
+    *sdlStarted = true;
+    if (Mix_OpenAudio(mixRate, AUDIO_S16SYS, kOutputChannels, frames) < 0) {
+        *why = Mix_GetError();
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        return false;
+    }
+    int rate = 0, channels = 0;
+    Uint16 format = 0;
+    if (!Mix_QuerySpec(&rate, &format, &channels) || rate != mixRate || format != AUDIO_S16SYS ||
+        channels != kOutputChannels) {
+        Mix_CloseAudio();
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        *why = "the sound device plays another format";
+        return false;
+    }
+    return true;
+}
+
+// The output opened, through the driver the server asked for if there is
+// one, else SDL's own choice; the server asked first where it has not
+// been since the last trouble. `sdlStarts`: whether SDL's sound could
+// start at all.
+bool openOutput(const char** why, bool* sdlStarts) {
+    // A driver's own complaints (ALSA's, when there is no sound card) would
+    // say at length what the game then says in one line.
+    platformQuietSoundLibraries();
+    if (!serverAsked) askTheServer();
+    bool started = false;
+    bool opened = tryOpening(why, &started);
+    if (!opened) {
+        platformChooseSoundDriver(nullptr);  // SDL's own choice, then
+        opened = tryOpening(why, &started);
+    }
+    if (sdlStarts) *sdlStarts = started;
+    if (!opened) {
+    {FILE* d=fopen("/tmp/lab/dbg.txt","a"); fprintf(d,"%u open failed %s\n", SDL_GetTicks(), *why); fclose(d);}
+        serverAsked = false;  // asked again for the next try
+        return false;
+    }
+    SDL_AudioDriverName(driver, sizeof driver);
+    {FILE* d=fopen("/tmp/lab/dbg.txt","a"); fprintf(d,"%u opened %s frames %d\n", SDL_GetTicks(), driver, frames); fclose(d);}
+    mayRest = std::strcmp(driver, "disk") != 0 && std::strcmp(driver, "dummy") != 0;
+    restWholly = std::strcmp(driver, "pulseaudio") != 0 && std::strcmp(driver, "pipewire") != 0;
+    Mix_AllocateChannels(channelCount);
+    firstMix = 0;
+    flowing = 0;
+    lastMix = 0;
+    askedWhileWaiting = false;
+    openedAt = SDL_GetTicks();
+    Mix_SetPostMix(onMixed, nullptr);
+    deviceOpen = true;
+    return true;
+}
+
+void closeOutput(bool wholly) {
+    Mix_SetPostMix(nullptr, nullptr);
+    Mix_CloseAudio();
+    if (wholly) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    deviceOpen = false;
+    playing.clear();
+    restWanted = false;
+}
+
+// When a note began to play at the output's pace: when it started, or
+// when the sound began to flow if that was later.
+Uint32 playedFrom(const Playing& note) {
+    const Uint32 flowed = flowing.load();
+    return flowed && reached(note.started, flowed) ? flowed : note.started;
+}
+
+// The notes that have been mixed to their end are done; whether one was
+// mixed at the pace it plays, so that the sound is heard again.
+bool notesDone(Uint32 now) {
+    bool heard = false;
+    for (auto it = playing.begin(); it != playing.end();) {
+        if (Mix_Playing(it->channel) && Mix_GetChunk(it->channel) == it->chunk) {
+            ++it;
+            continue;
+        }
+        heard = heard || !reached(playedFrom(*it) + it->lengthMs + kSlowMarginMs, now);
+        it = playing.erase(it);
+    }
+    return heard;
+}
+
+// Whether a note still playing is mixed too slowly: the server takes sound,
+// but not at the pace it plays.
+bool tooSlow(Uint32 now) {
+    if (!flowing) return false;
+    for (const Playing& note : playing) {
+        const auto late = static_cast<Uint32>(kSlowRatio * note.lengthMs) + kSlowMarginMs;
+        if (reached(playedFrom(note) + late, now)) return true;
+    }
+    return false;
+}
+
+// What is wrong with the open output, if anything: lost (its server went
+// away, where the platform can tell), no longer mixing with notes to play,
+// or never mixing at all.
+const char* outputTrouble(Uint32 now) {
+    if (platformSoundOutputLost()) return "the sound server went away; trying it again";
+    if (playing.empty()) return nullptr;
+    if (!flowing) {
+        const Uint32 waiting = std::max(openedAt, playing.front().started);
+        if (!reached(waiting + kStoppedMs, now)) return nullptr;
+        if (!askedWhileWaiting) {
+            askedWhileWaiting = true;
+            answeredWhileWaiting = platformSoundServer(kQuickAskMs).answers;
+        }
+        if (!answeredWhileWaiting) return "the sound server does not answer; trying it again";
+        if (reached(openedAt + kFlowsWithinMs, now)) {
+            return "the sound server plays nothing; trying it again";
+        }
+        return nullptr;
+    }
+    if (reached(lastMix.load() + kStoppedMs, now)) {
+        return "the sound server stopped taking sound; trying it again";
+    }
+    return nullptr;
+}
+
 void open(const Hold& hold) {
     const char* why = nullptr;
+    bool sdlStarts = true;
     hold.letGo();
-    bool opened = false;
-    // The driver the platform prefers, where the player chose none; SDL's
-    // own choice if it does not work. (The game's thread waits for this
-    // opening: nothing else reads the environment now.)
-    if (const char* preferred = platformPreferredSoundDriver()) {
-        platformChooseSoundDriver(preferred);
-        opened = openOutput(&why, false);
-        platformChooseSoundDriver(nullptr);
-    }
-    if (!opened) opened = openOutput(&why, false);
-    if (opened) SDL_AudioDriverName(driver, sizeof driver);
-    restWholly = std::strcmp(driver, "pulseaudio") != 0 && std::strcmp(driver, "pipewire") != 0;
+    bool opened = openOutput(&why, &sdlStarts);
     hold.takeBack();
-    deviceOpen = opened;
-    openFailure = opened ? nullptr : why;
+    answerMs = kAnswerMs + kAnswersWaited * replyMs;
+    // (SDL's words are the sound thread's own, and change with its next
+    // failure.)
+    if (!opened) std::snprintf(failureText, sizeof failureText, "%s", why ? why : "no sound");
+    openFailure = opened ? nullptr : failureText;
+    noSoundHere = !opened && !sdlStarts;
     openDone = true;
 }
 
-void play(const Request& request, const Hold& hold, Uint32 now, bool* restPending) {
-    if (reached(request.at + kAnswerMs, now)) {
+// The notes that have ended, and what is wrong with the output, found
+// with the lock let go; said at once with it (a close that follows may wait
+// long for the server that is in trouble).
+const char* takeStock(const Hold& hold, Uint32 now) {
+    hold.letGo();
+    const bool heard = notesDone(now);
+    const char* stuck = deviceOpen ? outputTrouble(now) : nullptr;
+    hold.takeBack();
+    if (heard) troubleSaid = false;
+    if (stuck) trouble(stuck);
+    return stuck;
+}
+
+void play(const Request& request, const Hold& hold, Uint32 now) {
+    if (reached(request.at + answerMs, now)) {
         // Asked for long ago (the server kept the sound thread waiting):
         // too late to be heard with its picture.
         trouble("the sound server did not answer in time");
         return;
     }
-    hold.letGo();
     // Notes went into an output that took nothing, or would go into one
     // that is lost: said, even if this one is heard again.
-    const char* stuck = deviceOpen ? outputTrouble(now) : nullptr;
-    if (stuck) closeOutput(true);
+    const char* stuck = takeStock(hold, now);
+    hold.letGo();
+    if (stuck) {
+        closeOutput(true);
+        serverAsked = false;
+    }
     // A server that was killed and started again needs SDL's sound to
     // start anew too: a failed opening stops it, and one more try starts
     // it again.
     const char* why = "the note could not start";
-    bool ready = deviceOpen || openOutput(&why, true) || openOutput(&why, true);
-    deviceOpen = ready;
-    int played = ready ? Mix_PlayChannel(-1, request.chunk, 0) : -1;
-    if (played >= 0) {
-        Uint32 end = SDL_GetTicks() + lengthMsOf(request.chunk);
-        if (reached(lastEnd, end)) lastEnd = end;
+    bool ready = deviceOpen || openOutput(&why, nullptr) || openOutput(&why, nullptr);
+    int channel = ready ? Mix_PlayChannel(-1, request.chunk, 0) : -1;
+    {FILE* d=fopen("/tmp/lab/dbg.txt","a"); fprintf(d,"%u play ch %d stuck %s first %u flow %u last %u\n", SDL_GetTicks(), channel, stuck?stuck:"-", firstMix.load(), flowing.load(), lastMix.load()); fclose(d);}
+    if (channel >= 0) {
+        playing.push_back({channel, request.chunk, SDL_GetTicks(), lengthMsOf(request.chunk)});
+        restWanted = false;
     }
     hold.takeBack();
-    if (stuck) {
-        trouble(stuck);
-    } else if (played < 0) {
-        trouble(why);
-    } else {
-        troubleSaid = false;
-    }
-    *restPending = false;
-}
-
-void rest(const Hold& hold, Uint32 now, bool* restPending) {
-    if (!deviceOpen) return;
-    const char* stuck = outputTrouble(now);
-    // A note is never cut: one still plays a little past its end.
-    if (Mix_Playing(-1) > 0 && !stuck) {
-        *restPending = true;
-        return;
-    }
-    if (stuck) trouble(stuck);
-    *restPending = false;
-    hold.letGo();
-    // (An output in trouble goes with SDL's sound, which starts anew at the
-    // next note, as a server started again needs.)
-    closeOutput(restWholly || stuck);
-    hold.takeBack();
+    answerMs = kAnswerMs + kAnswersWaited * replyMs;
+    if (!stuck && channel < 0) trouble(why);
 }
 
 }  // namespace
@@ -172,21 +357,29 @@ void resetOutput() {
     troubleSaid = false;
     openDone = false;
     openFailure = nullptr;
+    noSoundHere = false;
     deviceOpen = false;
-    lastEnd = 0;
+    serverAsked = false;
+    slowSaid = false;
+    frames = kBufferFrames;
+    replyMs = 0;
+    answerMs = kAnswerMs;
+    restWanted = false;
+    playing.clear();
 }
 
-void perform(const Request& request, const Hold& hold, bool* restPending) {
-    const Uint32 now = SDL_GetTicks();
+void perform(const Request& request, const Hold& hold) {
     switch (request.kind) {
         case Request::open:
             open(hold);
             break;
         case Request::play:
-            play(request, hold, now, restPending);
+            play(request, hold, SDL_GetTicks());
             break;
         case Request::rest:
-            rest(hold, now, restPending);
+            restWanted = deviceOpen && mayRest;
+            restAt = request.at + (replyMs ? kSlowRestMs : 0);
+            look(hold);
             break;
         case Request::free:
             hold.letGo();
@@ -195,17 +388,54 @@ void perform(const Request& request, const Hold& hold, bool* restPending) {
             break;
         case Request::quit:
             hold.letGo();
-            if (deviceOpen) Mix_CloseAudio();
-            deviceOpen = false;
+            if (deviceOpen) closeOutput(false);
             if (SDL_WasInit(SDL_INIT_AUDIO)) SDL_QuitSubSystem(SDL_INIT_AUDIO);
             hold.takeBack();
             break;
     }
 }
 
-bool openingDone() { return openDone; }
-const char* openingFailure() { return openFailure; }
-const char* driverName() { return driver; }
+int nextLookInMs(Uint32 now) {
+    if (!deviceOpen) return -1;
+    if (!playing.empty()) return kLookEveryMs;
+    if (!restWanted) return -1;
+    return reached(restAt, now) ? 0 : static_cast<int>(restAt - now);
+}
+
+void look(const Hold& hold) {
+    if (!deviceOpen) return;
+    const Uint32 now = SDL_GetTicks();
+    const char* stuck = takeStock(hold, now);
+    hold.letGo();
+    const bool slow = !stuck && tooSlow(now);
+    if (slow) {
+        // Heard, but broken or late: the next opening holds twice as much,
+        // and the output closes now for it.
+        frames = std::min(kMostFrames, frames * 2);
+        replyMs = std::max<Uint32>(replyMs, 1000u * static_cast<Uint32>(frames) /
+                                                (kHeldAnswers * static_cast<Uint32>(mixRate)));
+        heldLonger("the sound server takes sound too slowly");
+    }
+    // A note is never cut (but for one already broken): the output rests
+    // once every note has ended. (An output in trouble goes with SDL's
+    // sound, which starts anew at the next note, as a server started again
+    // needs.)
+    const bool rest = restWanted && playing.empty() && reached(restAt, now);
+    if (stuck || slow || rest) {FILE* d=fopen("/tmp/lab/dbg.txt","a"); fprintf(d,"%u close stuck %s slow %d rest %d first %u flow %u last %u\n", SDL_GetTicks(), stuck?stuck:"-", slow, rest, firstMix.load(), flowing.load(), lastMix.load()); fclose(d);}
+    if (stuck || slow || rest) closeOutput(restWholly || stuck);
+    if (stuck) serverAsked = false;
+    hold.takeBack();
+    answerMs = kAnswerMs + kAnswersWaited * replyMs;
+}
+
+Uint32 answerBoundMs() { return answerMs; }
+
+Opening opening(const char** why) {
+    *why = openFailure;
+    if (!openDone) return Opening::pending;
+    if (noSoundHere) return Opening::unavailable;
+    return openFailure ? Opening::failed : Opening::open;
+}
 
 void trouble(const char* why) {
     if (troubleSaid) return;

@@ -1,9 +1,9 @@
 // Inside the sound layer: between the game's sound operations (fsound.cpp)
 // and whoever carries out what they ask of the output. On the desktop that
 // is a thread of the layer's own (thread.cpp), so that the game never waits
-// for the sound server; in a web page, where nothing may block, it is the
-// game's own thread, at once (page.cpp). The work itself, on SDL_mixer, is
-// the same for both (mixer.cpp).
+// for the sound server, doing its work on SDL_mixer in mixer.cpp; in a web
+// page, where nothing may block, it is the game's own thread, at once
+// (page.cpp).
 #pragma once
 
 #include <SDL.h>
@@ -13,14 +13,11 @@ namespace sound {
 
 // 512 frames at 44.1 kHz is about 12 ms: short enough that a note sounds as
 // its picture appears. (Smaller buffers drop out when a new stream starts
-// on a loaded machine.)
+// on a loaded machine; a server whose answers are slow gets more, see
+// mixer.cpp.)
 const int kBufferFrames = 512;
 const int kOutputChannels = 2;  // stereo
 const int kFrameBytes = 2 * kOutputChannels;
-// A sound server that has not opened the output at start-up by then does
-// not answer (before the window opens; a driver that probes for devices on
-// a loaded machine may take most of it): the game goes on without it.
-const Uint32 kStartMs = 900;
 // Later, a sound thread kept waiting that long by the server means it does
 // not answer; and a note asked for that long ago is not played any more: it
 // would sound too late.
@@ -39,11 +36,23 @@ bool reached(Uint32 moment, Uint32 now);
 // How long a loaded sample plays, at the output's rate.
 Uint32 lengthMsOf(const Mix_Chunk* chunk);
 
+// A WAV file read and made ready to play on the output (its rate, 16-bit
+// stereo); null, with why, when it cannot be.
+Mix_Chunk* loadSample(const char* file, const char** why);
+
 // What the game's operations ask of the output, and when they asked.
 struct Request {
     enum Kind { open, play, rest, free, quit } kind;
     Mix_Chunk* chunk;
     Uint32 at;
+};
+
+// How the opening asked for at start-up went, so far.
+enum class Opening {
+    open,         // the output plays
+    failed,       // the server or the device refused: the notes try again
+    unavailable,  // there is no sound here at all (SDL's sound cannot start)
+    pending,      // not done yet: it goes on, and what it finds is said then
 };
 
 // ---- Who carries the requests out (thread.cpp, or page.cpp)
@@ -52,9 +61,8 @@ struct Request {
 void begin();
 // Hands a request over.
 void ask(Request::Kind kind, Mix_Chunk* chunk = nullptr);
-// Waits at most `ms` for the opening asked for to be done: false if it was
-// not; true with `*why` null when the output opened, or why it did not.
-bool opened(Uint32 ms, const char** why);
+// Waits at most `ms` for the opening asked for; why it failed, if it did.
+Opening opened(Uint32 ms, const char** why);
 // Whether the one carrying out requests has been kept waiting by the
 // server too long: said once.
 bool hung();
@@ -63,27 +71,5 @@ bool hung();
 bool end(Uint32 ms);
 // Says `why` unless the present trouble was said already.
 void say(const char* why);
-
-// ---- The work on SDL_mixer (mixer.cpp)
-
-// How the one who carries out a request lets go of the lock it holds
-// around it while SDL or the server is asked anything, and takes it back.
-struct Hold {
-    void (*letGo)();
-    void (*takeBack)();
-};
-
-// Nothing open, nothing said: before a new start. With the lock.
-void resetOutput();
-// Carries out one request, the lock held; `restPending` says whether a
-// rest is to be asked again later (a note still plays).
-void perform(const Request& request, const Hold& hold, bool* restPending);
-// With the lock: whether the opening is done, why it failed (null: it did
-// not), and the driver it opened on.
-bool openingDone();
-const char* openingFailure();
-const char* driverName();
-// Says `why` unless the present trouble was said already. With the lock.
-void trouble(const char* why);
 
 }  // namespace sound

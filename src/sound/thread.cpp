@@ -13,15 +13,11 @@
 #include <mutex>
 #include <thread>
 
-#include "sound/output.h"
+#include "sound/mixer.h"
 
 namespace sound {
 
 namespace {
-
-// A note that SDL_mixer still plays past its expected end (the output's own
-// delay) is looked at again this much later.
-const Uint32 kStillPlayingMs = 100;
 
 using Lock = std::unique_lock<std::mutex>;
 
@@ -45,17 +41,18 @@ const Hold kHold = {[] { held->unlock(); }, [] { held->lock(); }};
 void runSoundThread() {
     Lock lock(mutex);
     held = &lock;
-    bool restPending = false;
     for (;;) {
         if (requests.empty()) {
-            if (restPending) {
-                if (changed.wait_for(lock, std::chrono::milliseconds(kStillPlayingMs)) ==
-                        std::cv_status::timeout &&
-                    requests.empty()) {
-                    requests.push_back(Request{Request::rest, nullptr, SDL_GetTicks()});
-                }
-            } else {
+            const int lookIn = nextLookInMs(SDL_GetTicks());
+            if (lookIn < 0) {
                 changed.wait(lock);
+            } else if (changed.wait_for(lock, std::chrono::milliseconds(lookIn)) ==
+                           std::cv_status::timeout &&
+                       requests.empty()) {
+                busy = true;
+                busySince = SDL_GetTicks();
+                look(kHold);
+                busy = false;
             }
             continue;
         }
@@ -63,7 +60,7 @@ void runSoundThread() {
         requests.pop_front();
         busy = true;
         busySince = SDL_GetTicks();
-        perform(request, kHold, &restPending);
+        perform(request, kHold);
         busy = false;
         changed.notify_all();
         if (request.kind == Request::quit) break;
@@ -88,18 +85,16 @@ void ask(Request::Kind kind, Mix_Chunk* chunk) {
     changed.notify_all();
 }
 
-bool opened(Uint32 ms, const char** why) {
+Opening opened(Uint32 ms, const char** why) {
     Lock lock(mutex);
-    if (!changed.wait_for(lock, std::chrono::milliseconds(ms), [] { return openingDone(); })) {
-        return false;
-    }
-    *why = openingFailure();
-    return true;
+    changed.wait_for(lock, std::chrono::milliseconds(ms),
+                     [why] { return opening(why) != Opening::pending; });
+    return opening(why);
 }
 
 bool hung() {
     std::lock_guard<std::mutex> hold(mutex);
-    if (!busy || !reached(busySince + kAnswerMs, SDL_GetTicks())) return false;
+    if (!busy || !reached(busySince + answerBoundMs(), SDL_GetTicks())) return false;
     trouble("the sound server does not answer");
     return true;
 }
