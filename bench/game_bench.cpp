@@ -7,13 +7,15 @@
 //
 // The parts: harness.* (what they share), disk_sound.* (the disk driver's
 // stream), games.* (games played on it), sinks.* (the sound at the sinks of
-// real servers). This file runs them and prints the table.
+// real servers), desktops.* (the sound on desktops as they are set up). This
+// file runs them and prints the table.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <vector>
 
+#include "desktops.h"
 #include "disk_sound.h"
 #include "games.h"
 #include "harness.h"
@@ -56,6 +58,16 @@ int main(int argc, char** argv) {
         OnPulse pipewireLoaded =
             playOnPulse(server.display(), player, sounds, pulseRounds, PulseServer::pipewire, true);
 
+        std::fprintf(stderr, "the floor of the game's stack: its start-up and its keys...\n");
+        std::vector<double> floorToWhite = floorStartUps(server.display(), player);
+        const int floorPresses = quick() ? 3 : 15;
+        std::vector<double> floorPulse = floorOnPulse(server.display(), player, PulseServer::pulseaudio,
+                                                      floorPresses);
+        std::vector<double> floorPipeWire =
+            floorOnPulse(server.display(), player, PulseServer::pipewire, floorPresses);
+        std::fprintf(stderr, "playing on desktops as they are set up...\n");
+        std::vector<DesktopRow> desktops = playOnDesktops(server.display(), player);
+
         StreamClock clock(play.growths, granted.bytes, granted.lag);
         if (clock.empty()) fail("the disk sound driver wrote nothing");
         SoundTimings heard = listen(play.answers, play.stream, clock, granted, sounds);
@@ -67,6 +79,7 @@ int main(int argc, char** argv) {
         std::printf("%-46s %9s %9s %9s  %-5s %4s\n", "", "median", "p95", "max", "", "n");
         printRow("start-up: exec -> white window visible", startUps.toWhite, "ms");
         printRow("start-up: exec -> \"Observez attentivement !\"", startUps.toObservez, "ms");
+        printRow("the stack's floor (floor.cpp): exec -> white window", floorToWhite, "ms");
         printRow("key down -> answered note visible", play.picture, "ms");
         printRow("key down -> its sound handed to the device", heard.latency, "ms");
         printRow("CPU over a round, whole process", play.roundCpu, "%");
@@ -103,6 +116,12 @@ int main(int argc, char** argv) {
                       pipewire, false);
         printOnServer("the PulseAudio server, under load", pulseLoaded, true);
         printOnServer("the PipeWire server, under load", pipewireLoaded, false);
+        std::printf("\nthe stack's floor (floor.cpp, its output open all along, %d frames), key down -> "
+                    "its sound at the sink:\n",
+                    kBufferFrames);
+        printRow("  PulseAudio", floorPulse, "ms");
+        printRow("  PipeWire, SDL's PipeWire driver", floorPipeWire, "ms");
+        printDesktops(desktops);
         if (heard.silent) std::printf("%d answers had no sound in the stream\n", heard.silent);
         return 0;
     } catch (const std::exception& e) {

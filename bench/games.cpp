@@ -37,6 +37,24 @@ StartUps measureStartUps(const std::string& display, Player& player) {
     return result;
 }
 
+std::vector<double> floorStartUps(const std::string& display, Player& player) {
+    std::vector<double> toWhite;
+    for (int run = 0; run < startUpRuns; ++run) {
+        Folder folder;
+        auto exec = Clock::now();
+        Game floor(folder.path(), display, CAROLIME_FLOOR, soundToFile(folder));
+        if (!player.findWindow(Ms(5000))) fail("no window for the floor: " + floor.errors());
+        auto end = Clock::now() + Ms(5000);
+        while (!player.regionShows("white", 0, 0, kWidth, kHeight) && Clock::now() < end) {
+        }
+        if (Clock::now() >= end) fail("the floor showed no white window");
+        toWhite.push_back(ms(Clock::now() - exec));
+        player.press("Escape");
+        if (floor.exitStatus(Ms(5000)) != 0) fail("the floor did not end well");
+    }
+    return toWhite;
+}
+
 Play playOneGame(const std::string& display, Player& player, const Sound (&sounds)[3]) {
     Play play;
     Folder folder;

@@ -19,6 +19,9 @@ struct StartUps {
 };
 
 StartUps measureStartUps(const std::string& display, Player& player);
+// The same for the floor of the game's stack (floor.cpp): exec -> its white
+// window visible, ms.
+std::vector<double> floorStartUps(const std::string& display, Player& player);
 
 struct Play {
     std::vector<double> picture;  // key -> picture, ms

@@ -188,6 +188,36 @@ OnPulse playOnPulse(const std::string& display, Player& player, const Sound (&so
     return on;
 }
 
+std::vector<double> floorOnPulse(const std::string& display, Player& player, PulseServer::Kind kind,
+                                 int presses) {
+    PulseServer server(kind);
+    Recorder recorder(server);
+    if (!recorder.settled(Ms(10000))) fail("the sink's monitor records nothing");
+    Folder folder;
+    // Its driver chosen as the game's would be on that server.
+    Game::Env env = kind == PulseServer::pipewire ? server.sessionEnv() : server.env();
+    if (kind == PulseServer::pipewire) env.push_back({"SDL_AUDIODRIVER", "pipewire"});
+    Game floor(folder.path(), display, CAROLIME_FLOOR, env, asAPlayer);
+    if (!player.findWindow(Ms(5000))) fail("no window for the floor: " + floor.errors());
+    // Its output flows by then (a fresh stream may wait for the sink).
+    sleepFor(Ms(2500));
+    std::vector<Clock::time_point> keys;
+    for (int k = 0; k < presses; ++k) {
+        keys.push_back(Clock::now());
+        player.press(arrowFor(k % 3));
+        sleepFor(keys.back() + Ms(1000) - Clock::now());
+    }
+    player.press("Escape");
+    if (floor.exitStatus(Ms(5000)) != 0) fail("the floor did not end well");
+    std::vector<int16_t> heard = recorder.stop();
+    std::vector<double> times;
+    for (Clock::time_point key : keys) {
+        size_t onset = onsetIn(heard, recorder.frameAfter(key - Ms(30)));
+        if (auto arrived = recorder.arrivalOf(onset)) times.push_back(ms(*arrived - key));
+    }
+    return times;
+}
+
 void printOnServer(const char* title, const OnPulse& on, bool pulseaudio) {
     std::printf("\non %s, its monitor recorded:\n", title);
     if (on.loadProcesses) {

@@ -1,0 +1,50 @@
+// The floor of the stack the game stands on: the least a program does with
+// SDL 1.2, SDL_image and SDL_mixer to show a window and a note and sound
+// it, nothing more (no font, no rounds, no score, no thread of its own, its
+// output open from start to end, no care for the sound server). The
+// benchmark times it as it times the game, in a folder holding the game's
+// media: from its start to its white window, and from a key to the key's
+// sound at a sink, at the game's own buffer.
+//
+// Left, Right and Up show and sound their note; Escape ends it.
+#include <SDL.h>
+#include <SDL_image.h>
+#include <SDL_mixer.h>
+
+int main() {
+    const char* const pictures[] = {"images/note_verte.jpg", "images/note_rouge.jpg",
+                                    "images/note_bleue.jpg"};
+    const char* const sounds[] = {"songs/trumpet.wav", "songs/guitar.wav", "songs/banjo.wav"};
+    const SDLKey keys[] = {SDLK_LEFT, SDLK_RIGHT, SDLK_UP};
+    SDL_Surface* picture[3];
+    Mix_Chunk* sound[3];
+    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_AUDIO) < 0) return 1;
+    if (Mix_OpenAudio(44100, AUDIO_S16SYS, 2, 512) < 0) return 1;
+    SDL_Surface* screen = SDL_SetVideoMode(800, 600, 32, SDL_HWSURFACE | SDL_DOUBLEBUF);
+    if (!screen) return 1;
+    SDL_FillRect(screen, nullptr, SDL_MapRGB(screen->format, 255, 255, 255));
+    SDL_WM_SetCaption("Carolime 3", nullptr);  // as the robot finds the game
+    SDL_Flip(screen);
+    for (int i = 0; i < 3; ++i) {
+        picture[i] = IMG_Load(pictures[i]);
+        sound[i] = Mix_LoadWAV(sounds[i]);
+        if (!picture[i] || !sound[i]) return 1;
+    }
+    SDL_Event event;
+    while (SDL_WaitEvent(&event)) {
+        if (event.type == SDL_QUIT) break;
+        if (event.type != SDL_KEYDOWN) continue;
+        if (event.key.keysym.sym == SDLK_ESCAPE) break;
+        for (int i = 0; i < 3; ++i) {
+            if (event.key.keysym.sym != keys[i]) continue;
+            SDL_Rect at = {10, 10, 0, 0};
+            SDL_FillRect(screen, nullptr, SDL_MapRGB(screen->format, 255, 255, 255));
+            SDL_BlitSurface(picture[i], nullptr, screen, &at);
+            SDL_Flip(screen);
+            Mix_PlayChannel(-1, sound[i], 0);
+        }
+    }
+    Mix_CloseAudio();
+    SDL_Quit();
+    return 0;
+}
