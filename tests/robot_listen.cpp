@@ -32,15 +32,25 @@ bool soundsOn(const std::vector<int16_t>& recorded, size_t at, const Sound& soun
     return true;
 }
 
+// How much earlier than its moment a note may begin: a robot kept from a
+// core on a loaded machine sees a picture that long after the game showed
+// it (the notes the game plays are a second apart and more).
+const Ms kSeenLate(300);
+
 // Where the note begins in the recording, searched from a little before
 // its moment to `within` after it; the end of the recording if not there.
 size_t whereHeard(const std::vector<int16_t>& recorded, const Recorder& recorder, const Played& note,
                   Ms within, bool samplesAsPlayed, int* glitches) {
     const Sound& sound = soundOf(note.note);
-    const size_t from = recorder.frameAfter(note.at - Ms(30));
+    const size_t from = recorder.frameAfter(note.at - kSeenLate);
     const size_t to = recorder.frameAfter(note.at + within);
     if (!samplesAsPlayed) {
-        const size_t at = onsetIn(recorded, from);
+        // (Past the tail of the note before, if it still sounds there.)
+        size_t quiet = from;
+        for (size_t run = 0; quiet < to && run < 441; ++quiet) {
+            run = std::abs(recorded[quiet]) <= 64 ? run + 1 : 0;
+        }
+        const size_t at = onsetIn(recorded, quiet);
         return at < to && soundsOn(recorded, at, sound) ? at : recorded.size();
     }
     const size_t at = findSound(recorded, from, to, sound);
@@ -95,6 +105,36 @@ Heard listenTo(const std::vector<int16_t>& recorded, const Recorder& recorder,
         }
     }
     return result;
+}
+
+std::string describeHeard(const std::vector<int16_t>& recorded, const Recorder& recorder,
+                          const std::vector<Played>& played, Ms within, bool samplesAsPlayed) {
+    static const char* const names[] = {"trumpet", "guitar", "banjo"};
+    std::string text;
+    const Clock::time_point start = played.empty() ? Clock::now() : played.front().at;
+    for (const Played& note : played) {
+        char line[160];
+        const long at = static_cast<long>(std::chrono::duration_cast<Ms>(note.at - start).count());
+        int glitches = 0;
+        const size_t where = whereHeard(recorded, recorder, note, within, samplesAsPlayed, &glitches);
+        std::optional<Clock::time_point> arrived =
+            where < recorded.size() ? recorder.arrivalOf(where) : std::nullopt;
+        if (arrived) {
+            std::snprintf(line, sizeof line, "  %s at +%ld ms: heard %ld ms later%s\n", names[note.note], at,
+                          static_cast<long>(std::chrono::duration_cast<Ms>(*arrived - note.at).count()),
+                          glitches ? " (with a glitch)" : "");
+        } else {
+            // Where a sound did begin, if any, within a second and a half.
+            const size_t onset = onsetIn(recorded, recorder.frameAfter(note.at - kSeenLate));
+            std::optional<Clock::time_point> sound =
+                onset < recorded.size() ? recorder.arrivalOf(onset) : std::nullopt;
+            std::snprintf(line, sizeof line, "  %s at +%ld ms: not heard within %ld ms (a sound began %ld ms later)\n",
+                          names[note.note], at, static_cast<long>(within.count()),
+                          sound ? static_cast<long>(std::chrono::duration_cast<Ms>(*sound - note.at).count()) : -1L);
+        }
+        text += line;
+    }
+    return text;
 }
 
 std::optional<Ms> firstHeardAfter(const std::vector<int16_t>& recorded, const Recorder& recorder,

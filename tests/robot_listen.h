@@ -44,6 +44,12 @@ struct Heard {
 Heard listenTo(const std::vector<int16_t>& recorded, const Recorder& recorder,
                const std::vector<Played>& played, Ms within, bool samplesAsPlayed = true);
 
+// What was heard of each note, in words, for a test that finds fewer than
+// it wants: when it was played, and when it was found at the sink (and
+// whether whole), or that it was not.
+std::string describeHeard(const std::vector<int16_t>& recorded, const Recorder& recorder,
+                          const std::vector<Played>& played, Ms within, bool samplesAsPlayed = true);
+
 // When the first of the notes played reached the sink, after its moment;
 // nothing if it was not heard within `within`.
 std::optional<Ms> firstHeardAfter(const std::vector<int16_t>& recorded, const Recorder& recorder,

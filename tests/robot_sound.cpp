@@ -146,6 +146,12 @@ void PulseServer::kill() {
     pids_.clear();
     std::error_code ignored;
     fs::remove(address().substr(5), ignored);
+    // (A PipeWire killed leaves its socket behind: the next one's clients
+    // must not take it for the new server's.)
+    for (const char* left : {"pipewire-0", "pipewire-0.lock", "pipewire-0-manager",
+                             "pipewire-0-manager.lock", "bus"}) {
+        fs::remove(dir_.path() / left, ignored);
+    }
 }
 
 void PulseServer::restart() {

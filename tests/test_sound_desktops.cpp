@@ -97,7 +97,7 @@ TEST_P(BesidePipeWire, EveryNoteIsHeardThroughPulseAudioAndNothingIsSaid) {
     std::vector<int16_t> recorded = recorder.stop();
     ASSERT_EQ(played.size(), 6u);
     Heard heard = listenTo(recorded, recorder, played, Ms(200));
-    EXPECT_EQ(heard.heard, 6) << game.errors();
+    EXPECT_EQ(heard.heard, 6) << game.errors() << describeHeard(recorded, recorder, played, Ms(200));
     EXPECT_EQ(game.errors(), "");
 }
 
@@ -136,7 +136,7 @@ TEST(SlowServer, FiftyMillisecondAnswersStillPlayTheNotes) {
     std::vector<int16_t> recorded = recorder.stop();
     ASSERT_EQ(played.size(), 12u);
     Heard heard = listenTo(recorded, recorder, played, Ms(1000));
-    EXPECT_GE(heard.heard, 10) << game.errors();
+    EXPECT_GE(heard.heard, 10) << game.errors() << describeHeard(recorded, recorder, played, Ms(1000));
     EXPECT_EQ(linesSaying(game, "the sound server answers slowly"), 1u) << game.errors();
     EXPECT_EQ(linesSaying(game, "sound is off"), 0u) << game.errors();
 }
@@ -166,7 +166,8 @@ TEST(RestartedServer, PipeWireRestartedIsHeardAgainOrSaid) {
     heardOrSaid(recorded, recorder, after, said, false);
     // Heard again by the round's answers.
     std::vector<Played> answers(after.end() - 2, after.end());
-    EXPECT_EQ(listenTo(recorded, recorder, answers, Ms(200), false).heard, 2) << game.errors();
+    EXPECT_EQ(listenTo(recorded, recorder, answers, Ms(200), false).heard, 2)
+        << game.errors() << describeHeard(recorded, recorder, answers, Ms(200), false);
     EXPECT_LE(linesSaying(game, "sound is off"), 1u) << game.errors();
 }
 
@@ -200,8 +201,10 @@ TEST(StoppedServer, PulseAudioStoppedInANoteIsSaidAtOnceAndHeardWhenItGoesOn) {
     std::vector<int16_t> recorded = recorder.stop();
     // (A server just let go on catches up first: its first note may come
     // most of a second late.)
-    EXPECT_EQ(listenTo(recorded, recorder, answer, Ms(1500)).heard, 1) << game.errors();
-    EXPECT_EQ(listenTo(recorded, recorder, next, Ms(300)).heard, 4) << game.errors();
+    EXPECT_EQ(listenTo(recorded, recorder, answer, Ms(1500)).heard, 1)
+        << game.errors() << describeHeard(recorded, recorder, answer, Ms(1500));
+    EXPECT_EQ(listenTo(recorded, recorder, next, Ms(300)).heard, 4)
+        << game.errors() << describeHeard(recorded, recorder, next, Ms(300));
     EXPECT_EQ(linesSaying(game, "sound is off"), 1u) << game.errors();
 }
 
@@ -231,8 +234,10 @@ TEST(StoppedServer, OneThatFailedAtStartUpIsTriedAgain) {
     std::vector<int16_t> recorded = recorder.stop();
     // (A server just let go on catches up first: its first note may come
     // most of a second late.)
-    EXPECT_EQ(listenTo(recorded, recorder, answer, Ms(1500)).heard, 1) << game.errors();
-    EXPECT_EQ(listenTo(recorded, recorder, next, Ms(300)).heard, 4) << game.errors();
+    EXPECT_EQ(listenTo(recorded, recorder, answer, Ms(1500)).heard, 1)
+        << game.errors() << describeHeard(recorded, recorder, answer, Ms(1500));
+    EXPECT_EQ(listenTo(recorded, recorder, next, Ms(300)).heard, 4)
+        << game.errors() << describeHeard(recorded, recorder, next, Ms(300));
     EXPECT_EQ(linesSaying(game, "sound is off"), 1u) << game.errors();
 }
 
@@ -268,7 +273,8 @@ TEST(ClassicSdl, PlaysRestsAndSaysNothingFalse) {
     std::vector<int16_t> recorded = recorder.stop();
     played.insert(played.end(), third->begin(), third->end());
     ASSERT_EQ(played.size(), 9u);
-    EXPECT_EQ(listenTo(recorded, recorder, played, Ms(300)).heard, 9) << game.errors();
+    EXPECT_EQ(listenTo(recorded, recorder, played, Ms(300)).heard, 9)
+        << game.errors() << describeHeard(recorded, recorder, played, Ms(300));
     EXPECT_EQ(game.errors(), "");
 #endif
 }
