@@ -2,6 +2,8 @@
 // game's media, the game started in it, and what /proc says of a process.
 #include "robot.h"
 
+#include <X11/Xlib.h>
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -20,7 +22,7 @@ namespace fs = std::filesystem;
 
 void sleepMs(int ms) { std::this_thread::sleep_for(Ms(ms)); }
 
-Xvfb::Xvfb() {
+Xvfb::Xvfb(const std::string& screen) {
     int fds[2];
     if (pipe(fds) != 0) throw std::runtime_error("pipe");
     pid_ = fork();
@@ -30,7 +32,7 @@ Xvfb::Xvfb() {
         dup2(devnull, 1);
         dup2(devnull, 2);
         std::string fd = std::to_string(fds[1]);
-        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24",
+        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(),
                "-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
         _exit(127);
     }
@@ -59,6 +61,51 @@ void Xvfb::kill() {
         waitpid(pid_, nullptr, 0);
     }
     pid_ = -1;
+}
+
+WindowManager::WindowManager(const std::string& display, int panel) {
+    config_ = fs::temp_directory_path() / ("carolime3-wm-" + std::to_string(getpid()) + "-" +
+                                           std::to_string(std::hash<std::string>{}(display)) + ".xml");
+    std::ofstream(config_) << "<?xml version=\"1.0\"?>\n<openbox_config xmlns=\"http://openbox.org/3.4/rc\">\n"
+                           << "  <margins><top>0</top><bottom>" << panel
+                           << "</bottom><left>0</left><right>0</right></margins>\n"
+                           << "  <desktops><number>1</number></desktops>\n</openbox_config>\n";
+    pid_ = fork();
+    if (pid_ == 0) {
+        int devnull = open("/dev/null", O_WRONLY);
+        dup2(devnull, 1);
+        dup2(devnull, 2);
+        setenv("DISPLAY", display.c_str(), 1);
+        execlp("openbox", "openbox", "--config-file", config_.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    // Ready once it says it manages the screen.
+    Display* x = XOpenDisplay(display.c_str());
+    if (!x) throw std::runtime_error("cannot open display " + display);
+    const Atom check = XInternAtom(x, "_NET_SUPPORTING_WM_CHECK", False);
+    const bool ready = eventually(
+        [&] {
+            Atom type = None;
+            int format = 0;
+            unsigned long items = 0, left = 0;
+            unsigned char* data = nullptr;
+            XGetWindowProperty(x, DefaultRootWindow(x), check, 0, 1, False, AnyPropertyType, &type, &format,
+                               &items, &left, &data);
+            if (data) XFree(data);
+            return items == 1;
+        },
+        Ms(10000));
+    XCloseDisplay(x);
+    if (!ready) throw std::runtime_error("the window manager did not start (is openbox installed?)");
+}
+
+WindowManager::~WindowManager() {
+    if (pid_ > 0) {
+        ::kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+    }
+    std::error_code ignored;
+    fs::remove(config_, ignored);
 }
 
 Folder::Folder() {

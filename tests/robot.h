@@ -34,10 +34,11 @@ void sleepMs(int ms);
 // A whole file's bytes; empty if it cannot be read.
 std::string readFile(const std::filesystem::path& path);
 
-// An X server of the test's own, on a free display number.
+// An X server of the test's own, on a free display number, its screen of
+// the given size ("1024x768x24").
 class Xvfb {
 public:
-    Xvfb();
+    explicit Xvfb(const std::string& screen = "1024x768x24");
     ~Xvfb();
     const std::string& display() const { return display_; }
     // The server dies at once, as when a session ends by force.
@@ -46,6 +47,20 @@ public:
 private:
     pid_t pid_ = -1;
     std::string display_;
+};
+
+// A window manager on the display (Openbox, as small ones go: it frames
+// windows, answers full-screen requests, and says the usable area), with
+// `panel` pixels kept free at the bottom of the screen as a desktop's
+// panel keeps them.
+class WindowManager {
+public:
+    explicit WindowManager(const std::string& display, int panel = 0);
+    ~WindowManager();
+
+private:
+    pid_t pid_ = -1;
+    std::filesystem::path config_;
 };
 
 // A fresh working folder holding the game's media, removed afterwards.
@@ -142,7 +157,16 @@ public:
     std::string caption();
     int width();
     int height();
+    // Where the window stands on the screen (its top-left corner), and the
+    // screen's size.
+    std::pair<int, int> position();
+    std::pair<int, int> screenSize();
 
+
+    // What the window shows, however large the window: at 800 x 600 the
+    // game's picture pixel for pixel; scaled (to fit a screen, or full
+    // screen, letterboxed at 4:3), each of the window's pixels within the
+    // colours of the picture's pixels around the spot it shows.
     std::string look();
     // Looks again and again until `wanted` holds for what is shown, and
     // returns that; "timeout" if it never does. Every change seen on the way
@@ -198,10 +222,15 @@ private:
     struct Frame {
         std::string name;
         std::vector<uint32_t> pixels;  // 0xRRGGBB, 800 x 600
+        // Each pixel's 5 x 5 neighbourhood, channel by channel: its least
+        // and its greatest (0xRRGGBB), for a window scaled by any filter.
+        std::vector<uint32_t> low, high;
     };
     const std::vector<Frame>* frames_ = nullptr;
     Rect noteRects_[3] = {};
     void buildFrames();
+    std::string lookScaled(int width, int height);
+    static void neighbourhoods(Frame& frame);
     static const std::vector<Frame>& screens(const Rect** rects);
     static void drawFrames(std::vector<Frame>& frames, Rect (&noteRects)[3]);
 };

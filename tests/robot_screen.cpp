@@ -8,6 +8,7 @@
 #include <SDL_ttf.h>
 #include <X11/Xutil.h>
 
+#include <algorithm>
 #include <mutex>
 #include <stdexcept>
 
@@ -30,11 +31,52 @@ uint32_t pixelAt(XImage* image, int x, int y) {
     return XGetPixel(image, x, y) & 0xFFFFFF;
 }
 
+// Whether each channel of `c` lies within `low` and `high`, give or take
+// the rounding of a filter.
+bool within(uint32_t c, uint32_t low, uint32_t high) {
+    for (int shift = 0; shift < 24; shift += 8) {
+        int v = static_cast<int>((c >> shift) & 0xFF);
+        if (v + 6 < static_cast<int>((low >> shift) & 0xFF) || v - 6 > static_cast<int>((high >> shift) & 0xFF)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // Windows come and go while SDL starts (and the game's goes when it ends):
 // a request about one that is gone fails, and that is all.
 int ignoreXErrors(Display*, XErrorEvent*) { return 0; }
 
 }  // namespace
+
+// Each pixel's 5 x 5 neighbourhood's least and greatest, channel by channel:
+// a scaled window's pixel shows a blend of the pixels around the spot it
+// stands for (a smoothing filter takes those within one pixel, and where
+// the spot falls is itself rounded).
+void Player::neighbourhoods(Frame& frame) {
+    frame.low.assign(frame.pixels.size(), 0);
+    frame.high.assign(frame.pixels.size(), 0);
+    for (int row = 0; row < kHeight; ++row) {
+        for (int col = 0; col < kWidth; ++col) {
+            uint32_t low = 0, high = 0;
+            for (int shift = 0; shift < 24; shift += 8) {
+                uint32_t least = 255, most = 0;
+                for (int dy = -2; dy <= 2; ++dy) {
+                    for (int dx = -2; dx <= 2; ++dx) {
+                        int y = std::clamp(row + dy, 0, kHeight - 1), x = std::clamp(col + dx, 0, kWidth - 1);
+                        uint32_t c = (frame.pixels[y * kWidth + x] >> shift) & 0xFF;
+                        least = std::min(least, c);
+                        most = std::max(most, c);
+                    }
+                }
+                low |= least << shift;
+                high |= most << shift;
+            }
+            frame.low[row * kWidth + col] = low;
+            frame.high[row * kWidth + col] = high;
+        }
+    }
+}
 
 Player::Player(const std::string& display) {
     x_ = XOpenDisplay(display.c_str());
@@ -77,13 +119,14 @@ void Player::drawFrames(std::vector<Frame>& frames_, Rect (&noteRects_)[3]) {
             SDL_Rect pos{static_cast<Sint16>(x), static_cast<Sint16>(y), 0, 0};
             SDL_BlitSurface(picture, nullptr, screen, &pos);
         }
-        Frame frame{name, std::vector<uint32_t>(kWidth * kHeight)};
+        Frame frame{name, std::vector<uint32_t>(kWidth * kHeight), {}, {}};
         for (int row = 0; row < kHeight; ++row) {
             const uint32_t* line = reinterpret_cast<const uint32_t*>(
                 static_cast<const Uint8*>(screen->pixels) + row * screen->pitch);
             for (int col = 0; col < kWidth; ++col) frame.pixels[row * kWidth + col] = line[col] & 0xFFFFFF;
         }
         SDL_FreeSurface(screen);
+        neighbourhoods(frame);
         frames_.push_back(std::move(frame));
     };
     compose("white", nullptr, 0, 0);
@@ -118,27 +161,34 @@ void Player::drawFrames(std::vector<Frame>& frames_, Rect (&noteRects_)[3]) {
     TTF_CloseFont(font);
 }
 
+// The game's window among `parent`'s children, or theirs (a window
+// manager puts it in a frame of its own); 0 if it is not there.
+Window gameWindowUnder(Display* x, Window parent, int depth) {
+    Window root, up, *children = nullptr;
+    unsigned count = 0;
+    Window found = 0;
+    if (!XQueryTree(x, parent, &root, &up, &children, &count)) return 0;
+    for (unsigned i = 0; i < count && !found; ++i) {
+        char* name = nullptr;
+        XWindowAttributes attrs;
+        if (XFetchName(x, children[i], &name) && name) {
+            if (std::string(name) == "Carolime 3" && XGetWindowAttributes(x, children[i], &attrs) &&
+                attrs.map_state == IsViewable) {
+                found = children[i];
+            }
+            XFree(name);
+        }
+        if (!found && depth > 0) found = gameWindowUnder(x, children[i], depth - 1);
+    }
+    if (children) XFree(children);
+    return found;
+}
+
 bool Player::findWindow(Ms timeout) {
     auto end = Clock::now() + timeout;
     window_ = 0;
     while (Clock::now() < end) {
-        Window root = DefaultRootWindow(x_), parent, *children = nullptr;
-        unsigned count = 0;
-        if (XQueryTree(x_, root, &root, &parent, &children, &count)) {
-            for (unsigned i = 0; i < count && !window_; ++i) {
-                char* name = nullptr;
-                XWindowAttributes attrs;
-                if (XFetchName(x_, children[i], &name) && name) {
-                    if (std::string(name) == "Carolime 3" &&
-                        XGetWindowAttributes(x_, children[i], &attrs) &&
-                        attrs.map_state == IsViewable) {
-                        window_ = children[i];
-                    }
-                    XFree(name);
-                }
-            }
-            if (children) XFree(children);
-        }
+        window_ = gameWindowUnder(x_, DefaultRootWindow(x_), 2);
         if (window_) return true;
         sleepMs(1);
     }
@@ -165,8 +215,23 @@ int Player::height() {
     return XGetWindowAttributes(x_, window_, &attrs) ? attrs.height : 0;
 }
 
+std::pair<int, int> Player::position() {
+    int x = 0, y = 0;
+    Window child;
+    XTranslateCoordinates(x_, window_, DefaultRootWindow(x_), 0, 0, &x, &y, &child);
+    return {x, y};
+}
+
+std::pair<int, int> Player::screenSize() {
+    return {DisplayWidth(x_, DefaultScreen(x_)), DisplayHeight(x_, DefaultScreen(x_))};
+}
+
 std::string Player::look() {
     if (!window_) return "none";
+    XWindowAttributes attrs;
+    if (XGetWindowAttributes(x_, window_, &attrs) && (attrs.width != kWidth || attrs.height != kHeight)) {
+        return lookScaled(attrs.width, attrs.height);
+    }
     XImage* image = XGetImage(x_, window_, 0, 0, kWidth, kHeight, AllPlanes, ZPixmap);
     if (!image) {
         window_ = 0;  // gone: look for it anew next time
@@ -179,6 +244,41 @@ std::string Player::look() {
         for (int row = 0; row < kHeight && same; ++row) {
             for (int col = 0; col < kWidth; ++col) {
                 if (pixelAt(image, col, row) != frame.pixels[row * kWidth + col]) {
+                    same = false;
+                    break;
+                }
+            }
+        }
+        if (same) {
+            name = frame.name;
+            break;
+        }
+    }
+    XDestroyImage(image);
+    return name;
+}
+
+// The picture stands in the window at the largest size that keeps 4:3, in
+// its middle (black bars beside it or above and below); every other
+// window pixel in both directions is looked at.
+std::string Player::lookScaled(int width, int height) {
+    XImage* image = XGetImage(x_, window_, 0, 0, width, height, AllPlanes, ZPixmap);
+    if (!image) {
+        window_ = 0;
+        findWindow(Ms(1));
+        return "none";
+    }
+    const double scale = std::min(static_cast<double>(width) / kWidth, static_cast<double>(height) / kHeight);
+    const double left = (width - kWidth * scale) / 2, top = (height - kHeight * scale) / 2;
+    std::string name = "other";
+    for (const Frame& frame : *frames_) {
+        bool same = true;
+        for (int y = static_cast<int>(top) + 1; y < static_cast<int>(top + kHeight * scale) - 1 && same; y += 2) {
+            const int row = std::clamp(static_cast<int>((y + 0.5 - top) / scale), 0, kHeight - 1);
+            for (int x = static_cast<int>(left) + 1; x < static_cast<int>(left + kWidth * scale) - 1; x += 2) {
+                const int col = std::clamp(static_cast<int>((x + 0.5 - left) / scale), 0, kWidth - 1);
+                const size_t at = static_cast<size_t>(row) * kWidth + col;
+                if (!within(pixelAt(image, x, y), frame.low[at], frame.high[at])) {
                     same = false;
                     break;
                 }

@@ -18,6 +18,12 @@ void useDesktopHints() {
     SDL_putenv(plainFramebuffer);
 }
 
+bool toggleFullScreen() {
+    SDL_Surface* screen = SDL_GetVideoSurface();
+    if (screen && SDL_WM_ToggleFullScreen(screen)) redraw();
+    return true;
+}
+
 void keepNoiseOut(bool exposuresToo) {
     // SDL's own queue holds a hundred-odd events and drops the rest: noise
     // must never crowd out a key press. So nothing but what the game judges,

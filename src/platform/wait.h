@@ -66,4 +66,13 @@ void keep(const SDL_Event& event);
 void useDesktopHints();
 void keepNoiseOut(bool exposuresToo);
 
+// On an X screen (x11_screen.cpp), before SDL opens the window: the window
+// scaled to fit the screen's usable area and the desktop's own scale.
+void fitWindowToScreen();
+
+// The window made full screen, or back (F11, as desktop programs do): true
+// where the variant did (desktop.cpp), false where the key is not its to
+// take (a web page's is the browser's).
+bool toggleFullScreen();
+
 }  // namespace platform

@@ -60,6 +60,8 @@ void redraw() {
 }
 
 void keep(const SDL_Event& event) {
+    // F11 is the desktop's, not the game's: the window full screen or back.
+    if (event.type == SDL_KEYDOWN && event.key.keysym.sym == SDLK_F11 && toggleFullScreen()) return;
     switch (event.type) {
         case SDL_KEYDOWN:
         case SDL_QUIT:

@@ -47,6 +47,8 @@ PlatformSoundServer soundServer(unsigned) { return {nullptr, 0, true}; }
 void chooseSoundDriver(const char*) {}
 bool soundOutputLost() { return false; }
 
+bool toggleFullScreen() { return false; }
+
 bool awaitInput(int timeoutMs) {
     if (timeoutMs >= 0) {
         emscripten_sleep(static_cast<unsigned>(timeoutMs));

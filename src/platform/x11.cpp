@@ -235,6 +235,7 @@ void prepareSystem() {
     static char noSdlHandlers[] = "SDL_NO_SIGNAL_HANDLERS=1";
     SDL_putenv(noSdlHandlers);
     useDesktopHints();
+    fitWindowToScreen();
 }
 
 const char* cannotStart() { return cannotRun; }
