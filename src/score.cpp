@@ -42,15 +42,22 @@ const int kUnlockedRereads = 3;
 const char* const kRecordLine = "Record : ";
 const char* const kFormat = "Record : %d\nDernier Score : %d\n";
 
+// Where the scores are: score.txt, or the file it is the player's link to
+// (saved through the link, as an editor saves it); and whether score.txt
+// is a link that may not be followed.
+char scorePath[4096];
+const char* scoreFile = kScoreFile;
+bool refusedLink = false;
+
 // The record at the start of the first line, if the file has one: a whole
 // number that fits an int and is not negative. Anything else counts as no
 // record at all.
 std::optional<int> readRecord() {
     // A FIFO would block the game; a folder holds no record. Like a missing
     // file, either counts as none, and the save then says if it cannot
-    // replace it.
-    if (platformNotAFile(kScoreFile)) return std::nullopt;
-    std::FILE* in = std::fopen(kScoreFile, "r");
+    // replace it. So does a link that another account may have put there.
+    if (refusedLink || platformNotAFile(scoreFile)) return std::nullopt;
+    std::FILE* in = std::fopen(scoreFile, "r");
     if (!in) return std::nullopt;
     char line[64];
     bool gotLine = std::fgets(line, sizeof line, in) != nullptr;
@@ -110,7 +117,7 @@ bool writeScores(int score, bool locked) {
     int record = bestOf(readRecord(), score);
     for (int attempt = 0;; ++attempt) {
         NewFile out;
-        if (!platformCreateBeside(kScoreFile, &out)) {
+        if (!platformCreateBeside(scoreFile, &out)) {
             return cannotSave("creating a new file beside it", std::strerror(errno));
         }
         if (std::fprintf(out.file, kFormat, record, score) <= 0 || !platformFlushToDisk(out.file)) {
@@ -126,7 +133,7 @@ bool writeScores(int score, bool locked) {
                 continue;
             }
         }
-        if (!platformReplace(&out, kScoreFile)) return cannotSave("replacing it", std::strerror(errno));
+        if (!platformReplace(&out, scoreFile)) return cannotSave("replacing it", std::strerror(errno));
         return true;
     }
 }
@@ -162,6 +169,7 @@ bool keepWaitingForLock() {
 }  // namespace
 
 void sauvegarder(int score) {
+    scoreFile = platformScoreFilePath(kScoreFile, scorePath, sizeof scorePath, &refusedLink);
     if (saving++ == 0) {
         lockDeadline = Clock::now() + std::chrono::milliseconds(kLockPatienceMs);
         leavingSince.reset();
@@ -174,7 +182,7 @@ void sauvegarder(int score) {
         std::fprintf(stderr, "carolime3: %s: %s; saving without it\n", kLockFile,
                      std::strerror(errno));
     } else {
-        platformRemoveLeftovers(kScoreFile, kLeftoverAgeSeconds, madeByGame, kLeftoverBudgetMs);
+        platformRemoveLeftovers(scoreFile, kLeftoverAgeSeconds, madeByGame, kLeftoverBudgetMs);
     }
     writeScores(score, lock != -1);
     platformUnlock(lock);

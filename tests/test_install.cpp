@@ -73,6 +73,35 @@ TEST_F(Installed, StaleLinksAreRenewedAndTheGamesStatusPassedOn) {
     EXPECT_EQ(readFile(own / "score.txt"), "Record : 9\nDernier Score : 9\n");
 }
 
+// The player's own files at the media's places (a sound of their own, a
+// link of theirs to a picture of theirs) are theirs: never removed nor
+// replaced, said once, and played.
+TEST_F(Installed, ThePlayersOwnMediaAreLeftAsTheyPutThem) {
+    fs::path own = folder.path() / "data home" / "carolime3";
+    fs::create_directories(own / "songs");
+    fs::create_directories(own / "images");
+    fs::copy_file(games / "songs/guitar.wav", own / "songs/trumpet.wav");  // their own trumpet
+    fs::copy_file(games / "images/note_bleue.jpg", folder.path() / "mine.jpg");
+    fs::create_symlink(folder.path() / "mine.jpg", own / "images/note_verte.jpg");
+    const Game::Env env = {{"HOME", home.string()},
+                           {"XDG_DATA_HOME", (folder.path() / "data home").string()},
+                           {"SDL_AUDIODRIVER", "dummy"}};
+    Game game(folder.path(), server.display(), launcher, env);
+    Player player(server.display());
+    ASSERT_TRUE(player.findWindow()) << game.errors();
+    EXPECT_EQ(player.waitFor("observez", seconds(5)), "observez");
+    player.press("Escape");
+    EXPECT_EQ(player.waitFor("gameOver", seconds(10)), "gameOver");
+    player.press("Escape");
+    EXPECT_EQ(game.exitStatus(seconds(5)), 0) << game.errors();
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(own / "songs/trumpet.wav")));
+    EXPECT_EQ(readFile(own / "songs/trumpet.wav"), readFile(games / "songs/guitar.wav"));
+    EXPECT_EQ(fs::read_symlink(own / "images/note_verte.jpg"), folder.path() / "mine.jpg");
+    EXPECT_EQ(fs::read_symlink(own / "songs/banjo.wav"), games / "songs/banjo.wav");
+    EXPECT_EQ(game.errors(), "carolime3: playing with your own images/note_verte.jpg songs/trumpet.wav in " +
+                                 own.string() + ", left as you put them\n");
+}
+
 TEST_F(Installed, AFolderThatCannotBeMadeIsReported) {
     std::ofstream(folder.path() / "a file") << "in the way";
     Game game(folder.path(), server.display(), launcher,

@@ -174,8 +174,9 @@ TEST_F(ScoreFileFailure, PlantedFilesAreNeverFollowedNorRemoved) {
 }
 
 // A score.txt that is no plain file holds no record; the save puts a plain
-// file in its place. A link is read through, and replaced, never written
-// through.
+// file in its place. A link the player made is saved through, as an editor
+// saves it: the file it points to is replaced, in its own folder, and the
+// link stays.
 TEST_F(ScoreFileFailure, AScoreFileThatIsNoPlainFile) {
     ASSERT_EQ(mkfifo("score.txt", 0600), 0);
     carolime::sauvegarder(5);  // a FIFO opened for reading would block here
@@ -187,7 +188,42 @@ TEST_F(ScoreFileFailure, AScoreFileThatIsNoPlainFile) {
     fs::create_symlink("elsewhere", "score.txt");
     carolime::sauvegarder(5);
     EXPECT_EQ(readFile("score.txt"), "Record : 9\nDernier Score : 5\n");
-    EXPECT_EQ(readFile("elsewhere"), "Record : 9\nDernier Score : 9\n");
+    EXPECT_EQ(readFile("elsewhere"), "Record : 9\nDernier Score : 5\n");
+    EXPECT_TRUE(fs::is_symlink("score.txt"));
+}
+
+// The player's link into a folder of their own (a synced one, say), with a
+// file there or none yet: saved through, the file there replaced whole in
+// its own folder and nothing left beside it; the link stays a link.
+TEST_F(ScoreFileFailure, APlayersLinkIsSavedThroughToItsFile) {
+    fs::create_directory("Synced");
+    fs::create_symlink("Synced/carolime.txt", "score.txt");
+    carolime::sauvegarder(3);
+    EXPECT_EQ(readFile("Synced/carolime.txt"), "Record : 3\nDernier Score : 3\n");
+    carolime::sauvegarder(2);
+    EXPECT_EQ(readFile("Synced/carolime.txt"), "Record : 3\nDernier Score : 2\n");
+    EXPECT_TRUE(fs::is_symlink("score.txt"));
+    EXPECT_EQ(fs::read_symlink("score.txt"), "Synced/carolime.txt");
+    for (const auto& entry : fs::directory_iterator("Synced")) {
+        EXPECT_EQ(entry.path().filename(), "carolime.txt") << "left beside it";
+    }
+    EXPECT_TRUE(leftovers().empty());
+}
+
+// A link in a folder that others may write may be anyone's: it is not
+// followed. It holds no record, the file it points to is left as it was,
+// and the save puts a plain file in its place.
+TEST_F(ScoreFileFailure, ALinkInAFolderOthersMayWriteIsNotFollowed) {
+    const fs::path outside = fs::current_path() / "outside";
+    fs::create_directory(outside);
+    writeFile(outside / "precious", "Record : 9\nDernier Score : 9\n");
+    fs::create_symlink(outside / "precious", "score.txt");
+    fs::permissions(".", fs::perms::all, fs::perm_options::replace);
+    carolime::sauvegarder(4);
+    fs::permissions(".", fs::perms::owner_all, fs::perm_options::replace);
+    EXPECT_EQ(readFile(outside / "precious"), "Record : 9\nDernier Score : 9\n");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status("score.txt")));
+    EXPECT_EQ(readFile("score.txt"), "Record : 4\nDernier Score : 4\n");
 }
 
 // Two games leaving at the same moment, the first slowed in its save: both

@@ -14,6 +14,15 @@ extern "C" {
 // does. A FIFO, a device or a folder would block the game or make no sense.
 const char* platformNotAFile(const char* name);
 
+// Where the score file `name` really is, in `path` (of `size` bytes): `name`
+// itself; or, where `name` is a symbolic link the player made (their own,
+// in a folder only they may write) to a file (or to none yet) that is no
+// link itself, that file, so that it is saved through the link in its own
+// folder, as editors do. A link that another account may have put there is
+// not followed: `*refused` is set, `name` is given, and it holds no record
+// (the save puts a plain file in its place).
+const char* platformScoreFilePath(const char* name, char* path, std::size_t size, bool* refused);
+
 // Takes an advisory lock on the file `name` (made if missing, never through
 // a link). While another program holds it, asks `keepWaiting` whether to
 // try again (it waits a little first) or give up. Gives a handle for

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -145,6 +146,41 @@ const char* platformNotAFile(const char* name) {
         return "not a regular file";
     }
     return nullptr;
+}
+
+const char* platformScoreFilePath(const char* name, char* path, std::size_t size, bool* refused) {
+    *refused = false;
+#ifndef __EMSCRIPTEN__
+    struct stat link, folder;
+    if (lstat(name, &link) != 0 || !S_ISLNK(link.st_mode)) return name;
+    // Only the player's own link, in a folder that no one else may write
+    // (where no one else could have put it, nor swap it for theirs).
+    const std::string where = folderOf(name);
+    const bool theirs = link.st_uid == getuid() && stat(where.c_str(), &folder) == 0 &&
+                        folder.st_uid == getuid() && (folder.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+    char target[PATH_MAX];
+    const ssize_t length = theirs ? readlink(name, target, sizeof target - 1) : -1;
+    if (length <= 0) {
+        *refused = true;
+        return name;
+    }
+    target[length] = '\0';
+    std::string followed = target[0] == '/' || where == "." ? std::string(target) : where + "/" + target;
+    // One link, to a file or to nothing yet: not to another link, nor to
+    // anything but a plain file.
+    struct stat end;
+    const bool plain = lstat(followed.c_str(), &end) == 0 ? S_ISREG(end.st_mode) : errno == ENOENT;
+    if (!plain || followed.size() >= size) {
+        *refused = true;
+        return name;
+    }
+    std::memcpy(path, followed.c_str(), followed.size() + 1);
+    return path;
+#else
+    (void)path;
+    (void)size;
+    return name;
+#endif
 }
 
 intptr_t platformLock(const char* name, bool (*keepWaiting)()) {

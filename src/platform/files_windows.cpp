@@ -11,6 +11,12 @@
 
 #include "platform/files.h"
 
+// (A Windows player's score file is no link: the game saves it where it is.)
+const char* platformScoreFilePath(const char* name, char*, std::size_t, bool* refused) {
+    *refused = false;
+    return name;
+}
+
 const char* platformNotAFile(const char* name) {
     struct _stat st;
     if (_stat(name, &st) != 0) return std::strerror(errno);

@@ -165,7 +165,9 @@ void askTheServer() {
 // `sdlStarted`: whether SDL's sound got as far as starting.
 bool tryOpening(const char** why, bool* sdlStarted) {
     if (!SDL_WasInit(SDL_INIT_AUDIO) && SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-        *why = SDL_GetError();
+        static char words[256];
+        std::snprintf(words, sizeof words, "%s", SDL_GetError());
+        *why = words;
         // (SDL 1.2 over SDL 2 counts a sound that failed to start as
         // started: told otherwise, it tries again next time.)
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
@@ -173,7 +175,10 @@ bool tryOpening(const char** why, bool* sdlStarted) {
     }
     *sdlStarted = true;
     if (Mix_OpenAudio(mixRate, AUDIO_S16SYS, kOutputChannels, frames) < 0) {
-        *why = Mix_GetError();
+        // (Copied: SDL writes its next words over them, as it cleans up.)
+        static char words[256];
+        std::snprintf(words, sizeof words, "%s", Mix_GetError());
+        *why = words;
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
         return false;
     }
