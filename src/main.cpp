@@ -13,6 +13,7 @@
 #include "rounds.h"
 #include "score.h"
 #include "sound/fsound.h"
+#include "tell.h"
 
 namespace carolime {
 
@@ -185,8 +186,11 @@ void pause() {
 
 }  // namespace carolime
 
-int SDL_main(int /*argc*/, char* /*argv*/[]) {
+int SDL_main(int argc, char* argv[]) {
     using namespace carolime;
+    // Speech, where the desktop's screen reader asks for it or the player
+    // does (--speak): the game's one option.
+    platformOptions(argc, argv);
     if (!startUp()) return 1;
     // Asked to stop before the first round began: there is no game to
     // record.
@@ -201,6 +205,7 @@ int SDL_main(int /*argc*/, char* /*argv*/[]) {
     gameOver = renderMessage(kTextGameOver, posGameOver);
     if (gameOver) draw(gameOver, posGameOver);  // without it the end screen stays white
     show();
+    tellEnd(score, recordWith(score));
 
     carolime::pause();
     sauvegarder(score);

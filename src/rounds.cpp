@@ -9,6 +9,7 @@
 #include "notes.h"
 #include "platform/platform.h"
 #include "sound/fsound.h"
+#include "tell.h"
 
 namespace carolime {
 
@@ -61,9 +62,11 @@ void repeat() {
     enchainement.push(random());
 
     showMessage(observez, posObservez);
+    tellWatch(static_cast<int>(enchainement.size()));
     wait(kObservezMs);
 
     for (size_t i = 0; i < enchainement.size(); ++i) {
+        tellNothingOverANote();
         showNote(enchainement.front());
         rotate();
         wait(kNoteShownMs);
@@ -72,6 +75,7 @@ void repeat() {
     }
 
     showMessage(avous, posAvous);
+    tellTurn(static_cast<int>(enchainement.size()));
     wait(kAvousMs);
     showWhite();  // the player's turn begins on a white screen
 }
@@ -83,6 +87,7 @@ int gameLoop() {
         if (correctAnswers == enchainement.size()) {
             if (roundsBegun > 0) {
                 showMessage(bravo, posBravo);
+                tellBravo();
                 wait(kBravoMs);
                 showWhite();
             }

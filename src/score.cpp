@@ -168,6 +168,11 @@ bool keepWaitingForLock() {
 
 }  // namespace
 
+int recordWith(int score) {
+    scoreFile = platformScoreFilePath(kScoreFile, scorePath, sizeof scorePath, &refusedLink);
+    return bestOf(readRecord(), score);
+}
+
 void sauvegarder(int score) {
     scoreFile = platformScoreFilePath(kScoreFile, scorePath, sizeof scorePath, &refusedLink);
     if (saving++ == 0) {

@@ -8,4 +8,8 @@ namespace carolime {
 // stands. The file is replaced whole, or left exactly as it was.
 void sauvegarder(int score);
 
+// The record that a game of `score` leaves, as the score file stands now
+// (read only: the save reads it again under its lock).
+int recordWith(int score);
+
 }  // namespace carolime

@@ -135,7 +135,8 @@ bool eventually(const std::function<bool()>& done, Ms timeout) {
 std::string Folder::read(const std::string& name) const { return readFile(dir_ / name); }
 
 Game::Game(const fs::path& dir, const std::string& display, const std::string& program,
-           const Env& env, const std::function<void()>& surroundings)
+           const Env& env, const std::function<void()>& surroundings,
+           const std::vector<std::string>& arguments)
     : dir_(dir) {
     // Drawn before any game starts, so that a player made while games start
     // (a slow thing on a loaded machine) misses none of their screens.
@@ -168,7 +169,10 @@ Game::Game(const fs::path& dir, const std::string& display, const std::string& p
             }
         }
         if (surroundings) surroundings();
-        execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+        std::vector<char*> argv = {const_cast<char*>(program.c_str())};
+        for (const std::string& word : arguments) argv.push_back(const_cast<char*>(word.c_str()));
+        argv.push_back(nullptr);
+        execv(program.c_str(), argv.data());
         _exit(127);
     }
 }

@@ -84,7 +84,8 @@ public:
     using Env = std::vector<std::pair<std::string, std::string>>;
     Game(const std::filesystem::path& dir, const std::string& display,
          const std::string& program = CAROLIME_GAME, const Env& env = {},
-         const std::function<void()>& surroundings = nullptr);
+         const std::function<void()>& surroundings = nullptr,
+         const std::vector<std::string>& arguments = {});
     ~Game();
     // The exit status once the game has exited, or nothing after `timeout`.
     std::optional<int> exitStatus(Ms timeout);
@@ -163,6 +164,14 @@ public:
     std::pair<int, int> screenSize();
 
 
+    // Every change of what the window shows, from now on, with its moment
+    // (as each look sees it); null: no more.
+    struct Seen {
+        std::string screen;
+        Clock::time_point at;
+    };
+    void keepTimeline(std::vector<Seen>* timeline) { timeline_ = timeline; }
+
     // What the window shows, however large the window: at 800 x 600 the
     // game's picture pixel for pixel; scaled (to fit a screen, or full
     // screen, letterboxed at 4:3), each of the window's pixels within the
@@ -219,6 +228,8 @@ public:
 private:
     Display* x_ = nullptr;
     Window window_ = 0;
+    std::vector<Seen>* timeline_ = nullptr;
+    std::string noted(std::string screen);
     struct Frame {
         std::string name;
         std::vector<uint32_t> pixels;  // 0xRRGGBB, 800 x 600

@@ -226,11 +226,18 @@ std::pair<int, int> Player::screenSize() {
     return {DisplayWidth(x_, DefaultScreen(x_)), DisplayHeight(x_, DefaultScreen(x_))};
 }
 
+std::string Player::noted(std::string screen) {
+    if (timeline_ && (timeline_->empty() || timeline_->back().screen != screen)) {
+        timeline_->push_back({screen, Clock::now()});
+    }
+    return screen;
+}
+
 std::string Player::look() {
     if (!window_) return "none";
     XWindowAttributes attrs;
     if (XGetWindowAttributes(x_, window_, &attrs) && (attrs.width != kWidth || attrs.height != kHeight)) {
-        return lookScaled(attrs.width, attrs.height);
+        return noted(lookScaled(attrs.width, attrs.height));
     }
     XImage* image = XGetImage(x_, window_, 0, 0, kWidth, kHeight, AllPlanes, ZPixmap);
     if (!image) {
@@ -255,7 +262,7 @@ std::string Player::look() {
         }
     }
     XDestroyImage(image);
-    return name;
+    return noted(name);
 }
 
 // The picture stands in the window at the largest size that keeps 4:3, in

@@ -224,6 +224,11 @@ std::string PulseServer::sinkState() const {
     return "unknown";
 }
 
+std::string PulseServer::addSink(const std::string& name) {
+    pactl("load-module module-null-sink sink_name=" + name);
+    return name + ".monitor";
+}
+
 int PulseServer::streams() const {
     std::string out = pactl("list sink-inputs short");
     return static_cast<int>(std::count(out.begin(), out.end(), '\n'));
@@ -391,8 +396,8 @@ bool outputResting(pid_t game, const PulseServer& server) {
     return !hasThread(game, "SDLAudioP1") && server.streams() == 0;
 }
 
-Recorder::Recorder(const PulseServer& server) {
-    const std::string device = "--device=" + server.monitor();
+Recorder::Recorder(const PulseServer& server, const std::string& source) {
+    const std::string device = "--device=" + (source.empty() ? server.monitor() : source);
     const std::string address = server.address();
     int fds[2];
     if (pipe(fds) != 0) throw std::runtime_error("pipe");

@@ -49,6 +49,8 @@ public:
     std::string sinkState() const;
     std::string monitor() const;
     int streams() const;
+    // One more null sink, `name`, beside the default one; its monitor.
+    std::string addSink(const std::string& name);
     // PulseAudio's server killed at once; killed and started again, at the
     // same address (a new server with an empty past); stopped (SIGSTOP) or
     // let go on; or killed and replaced by a listener at its address that
@@ -117,7 +119,8 @@ bool outputResting(pid_t game, const PulseServer& server);
 // 44.1 kHz. A recorder this quick also keeps the sink's own latency low.
 class Recorder {
 public:
-    explicit Recorder(const PulseServer& server);
+    // The default sink's monitor, or another source of the server's.
+    explicit Recorder(const PulseServer& server, const std::string& source = "");
     ~Recorder();
     // Blocks until the recording has begun to arrive.
     bool settled(Ms timeout);

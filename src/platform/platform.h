@@ -78,6 +78,17 @@ void platformChooseSoundDriver(const char* driver);
 // cannot be known.
 bool platformSoundOutputLost();
 
+// What the player asked for on the command line: --speak, the game said
+// aloud even where no screen reader runs (see platformSay).
+void platformOptions(int argc, char* argv[]);
+
+// Said aloud (UTF-8, French) where the desktop's screen reader is on or the
+// player asked for speech, in the place of what is still being said; and
+// what is being said stopped, for a note that must be heard alone. Neither
+// ever waits: the words go to a thread of their own.
+void platformSay(const char* words);
+void platformHush();
+
 // The sound libraries' own words on standard error silenced for good: a
 // failure they would describe at length (ALSA's, with no sound card, at
 // every try) the game says in one line. Nothing else is: standard error

@@ -49,6 +49,13 @@ PlatformSoundServer soundServer(unsigned boundMs);
 void chooseSoundDriver(const char* driver);
 bool soundOutputLost();
 
+// Speech (speech.cpp on a desktop; nothing in a page or where there is no
+// speech service): started once, asked for by the player or not; words
+// handed over; what is said stopped.
+void startSpeech(bool playerAsked);
+void say(const char* words);
+void hush();
+
 // The sound libraries' complaints silenced (see platformQuietSoundLibraries).
 void quietSoundLibraries();
 

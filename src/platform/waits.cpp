@@ -6,6 +6,7 @@
 // happens is the variant's (x11.cpp, plain.cpp, web.cpp).
 #include <SDL.h>
 
+#include <cstring>
 #include <deque>
 
 #include "platform/platform.h"
@@ -103,6 +104,16 @@ void platformAfter(Uint32 ms, void (*then)()) {
 }
 
 void platformQuietSoundLibraries() { quietSoundLibraries(); }
+
+void platformOptions(int argc, char* argv[]) {
+    bool speak = false;
+    for (int i = 1; i < argc; ++i) speak = speak || std::strcmp(argv[i], "--speak") == 0;
+    startSpeech(speak);
+}
+
+void platformSay(const char* words) { say(words); }
+
+void platformHush() { hush(); }
 
 bool platformSoundMayRest() { return soundMayRest(); }
 

@@ -42,6 +42,9 @@ void detachWindow() {
 bool stopRequested() { return false; }
 bool windowGone() { return false; }
 void quietSoundLibraries() {}
+void startSpeech(bool) {}
+void say(const char*) {}
+void hush() {}
 bool soundMayRest() { return false; }
 PlatformSoundServer soundServer(unsigned) { return {nullptr, 0, true}; }
 void chooseSoundDriver(const char*) {}

@@ -1,0 +1,124 @@
+// The robot's desktop for a player who listens (robot_speech.h).
+#include "robot_speech.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <stdexcept>
+
+namespace robot {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+pid_t spawn(const std::vector<std::string>& command, const Game::Env& env, const fs::path& log) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
+        if (!freopen(log.c_str(), "w", stdout) || !freopen(log.c_str(), "a", stderr)) _exit(127);
+        std::vector<char*> argv;
+        for (const std::string& word : command) argv.push_back(const_cast<char*>(word.c_str()));
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+void end(std::vector<pid_t>& pids) {
+    for (auto it = pids.rbegin(); it != pids.rend(); ++it) {
+        ::kill(*it, SIGTERM);
+        waitpid(*it, nullptr, 0);
+    }
+    pids.clear();
+}
+
+}  // namespace
+
+SessionBus::SessionBus(bool screenReader) {
+    const fs::path socket = dir_.path() / "bus";
+    pids_.push_back(spawn({"dbus-daemon", "--session", "--nofork", "--address=unix:path=" + socket.string()},
+                          {}, dir_.path() / "bus.log"));
+    if (!eventually([&] { return fs::exists(socket); }, Ms(10000))) {
+        throw std::runtime_error("the session bus did not start");
+    }
+    pids_.push_back(spawn({"/usr/libexec/at-spi-bus-launcher", "--launch-immediately",
+                           std::string("--screen-reader=") + (screenReader ? "1" : "0")},
+                          {{"DBUS_SESSION_BUS_ADDRESS", address()}}, dir_.path() / "launcher.log"));
+    // On the bus once its name answers.
+    const std::string ask = "DBUS_SESSION_BUS_ADDRESS='" + address() +
+                            "' dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus "
+                            "org.freedesktop.DBus.Properties.Get string:org.a11y.Status "
+                            "string:ScreenReaderEnabled >/dev/null 2>&1";
+    if (!eventually([&] { return std::system(ask.c_str()) == 0; }, Ms(10000))) {
+        throw std::runtime_error("the accessibility bus did not start: " + dir_.read("launcher.log"));
+    }
+}
+
+SessionBus::~SessionBus() { end(pids_); }
+
+std::string SessionBus::address() const { return "unix:path=" + (dir_.path() / "bus").string(); }
+
+SpeechService::SpeechService(const PulseServer& server, const std::string& sink) {
+    const fs::path config = dir_.path() / "config";
+    fs::copy("/etc/speech-dispatcher", config, fs::copy_options::recursive);
+    std::ofstream(config / "speechd.conf", std::ios::app)
+        << "\nLogLevel 5\nLogDir \"" << (dir_.path() / "log").string() << "\"\n"
+        << "AudioOutputMethod \"pulse\"\nAudioPulseDevice \"" << sink << "\"\n"
+        << "DefaultModule espeak-ng\n";
+    fs::create_directories(dir_.path() / "log");
+    const fs::path socket = dir_.path() / "speechd.sock";
+    pid_ = spawn({"speech-dispatcher", "-s", "-t", "0", "-C", config.string(), "-c", "unix_socket", "-S",
+                  socket.string(), "-P", (dir_.path() / "pid").string()},
+                 {{"PULSE_SERVER", server.address()}, {"HOME", dir_.path().string()}},
+                 dir_.path() / "out.log");
+    if (!eventually([&] { return fs::exists(socket); }, Ms(10000))) {
+        throw std::runtime_error("speech-dispatcher did not start: " + dir_.read("out.log"));
+    }
+}
+
+SpeechService::~SpeechService() {
+    if (pid_ > 0) {
+        ::kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+    }
+}
+
+Game::Env SpeechService::env() const {
+    return {{"SPEECHD_ADDRESS", "unix_socket:" + (dir_.path() / "speechd.sock").string()}};
+}
+
+std::vector<SpeechService::Said> SpeechService::given() const {
+    // [Fri Dec 25 05:46:08 2026 : 682240] speechd:     Queueing message |...| with priority 3
+    static const std::regex line(
+        R"(\[\w+ (\w+) +(\d+) (\d+):(\d+):(\d+) (\d+) : (\d+)\] speechd: +Queueing message \|(.*)\| with priority)");
+    std::vector<Said> said;
+    std::istringstream log(dir_.read("log/speech-dispatcher.log"));
+    // The log's clock is the day's; the robot's is steady: one offset.
+    const auto wallNow = std::chrono::system_clock::now();
+    const auto steadyNow = Clock::now();
+    for (std::string text; std::getline(log, text);) {
+        std::smatch m;
+        if (!std::regex_search(text, m, line)) continue;
+        std::tm when{};
+        std::istringstream stamp(m[1].str() + " " + m[2].str() + " " + m[6].str() + " " + m[3].str() + ":" +
+                                 m[4].str() + ":" + m[5].str());
+        stamp >> std::get_time(&when, "%b %d %Y %H:%M:%S");
+        when.tm_isdst = -1;
+        const auto wall = std::chrono::system_clock::from_time_t(std::mktime(&when)) +
+                          std::chrono::microseconds(std::stol(m[7].str()));
+        said.push_back({m[8].str(), steadyNow + std::chrono::duration_cast<Clock::duration>(wall - wallNow)});
+    }
+    return said;
+}
+
+}  // namespace robot

@@ -1,0 +1,50 @@
+// The robot's desktop for a player who listens: a session bus with the
+// desktop's accessibility bus on it (at-spi's, whose ScreenReaderEnabled
+// says whether a screen reader runs), and speech-dispatcher speaking with
+// espeak-ng into a sink of a sound server of the test's own, its log read
+// for what it was given to say, and when.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+#include "robot_sound.h"
+
+namespace robot {
+
+// A session bus of the test's own, with the accessibility bus launcher on
+// it, the screen reader said to be on or off.
+class SessionBus {
+public:
+    explicit SessionBus(bool screenReader);
+    ~SessionBus();
+    std::string address() const;
+
+private:
+    Folder dir_;
+    std::vector<pid_t> pids_;
+};
+
+// speech-dispatcher of the test's own (espeak-ng, French), its sound into
+// the sink `sink` of `server`, its clients reaching it through env().
+class SpeechService {
+public:
+    SpeechService(const PulseServer& server, const std::string& sink);
+    ~SpeechService();
+    Game::Env env() const;
+    // What it was given to say, in order, each with when (its own clock of
+    // the day, turned into the robot's), read from its log.
+    struct Said {
+        std::string words;
+        Clock::time_point at;
+    };
+    std::vector<Said> given() const;
+
+private:
+    Folder dir_;
+    pid_t pid_ = -1;
+};
+
+}  // namespace robot

@@ -1,0 +1,191 @@
+// The game said aloud for a player who listens: where the desktop's screen
+// reader is on (the accessibility bus says so) or the player asks for it
+// (--speak), each phase is given to a real speech-dispatcher, in French,
+// in order, within 300 ms of the screen it tells, and nothing it says is
+// heard over a note of the demonstration (speech and notes each recorded
+// at a sink of their own). Without speech-dispatcher, one line and the
+// game as ever.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "robot_listen.h"
+#include "robot_speech.h"
+
+using namespace robot;
+using std::chrono::seconds;
+
+namespace {
+
+// The moment each screen of `name` was first seen, in order.
+std::vector<Clock::time_point> seen(const std::vector<Player::Seen>& timeline, const std::string& name) {
+    std::vector<Clock::time_point> moments;
+    for (const Player::Seen& s : timeline) {
+        if (s.screen == name) moments.push_back(s.at);
+    }
+    return moments;
+}
+
+// When each stretch of speech began to be heard: after a tenth of a second
+// of silence, the first sample above silence.
+std::vector<Clock::time_point> speechBegins(const std::vector<int16_t>& speech, const Recorder& recorder) {
+    std::vector<Clock::time_point> begins;
+    size_t quiet = 4410;
+    for (size_t i = 0; i < speech.size(); ++i) {
+        if (std::abs(speech[i]) <= 300) {
+            ++quiet;
+            continue;
+        }
+        if (quiet >= 4410) {
+            if (auto at = recorder.arrivalOf(i)) begins.push_back(*at);
+        }
+        quiet = 0;
+    }
+    return begins;
+}
+
+// Whether the speech recorded is silent from `from` for `length`.
+bool silentBetween(const std::vector<int16_t>& speech, const Recorder& recorder, Clock::time_point from,
+                   Ms length) {
+    const size_t start = recorder.frameAfter(from), end = recorder.frameAfter(from + length);
+    for (size_t i = start; i < end && i < speech.size(); ++i) {
+        if (std::abs(speech[i]) > 300) return false;
+    }
+    return true;
+}
+
+struct Listening : testing::Test {
+    PulseServer server;
+    const std::string speechSink = server.addSink("speech");
+    SpeechService speech{server, "speech"};
+    Xvfb display;
+    Folder folder;
+
+    Game::Env env(const Game::Env& more) const {
+        Game::Env all = server.env();
+        for (const auto& pair : speech.env()) all.push_back(pair);
+        for (const auto& pair : more) all.push_back(pair);
+        return all;
+    }
+};
+
+// Two rounds played right and the third ended with Escape, the screen
+// reader on: every phase said, in order, each within 300 ms of its screen;
+// none heard over a note of the demonstration.
+TEST_F(Listening, AScreenReaderHearsEveryPhaseInOrderAndNeverOverANote) {
+    SessionBus bus(true);
+    Recorder notes(server), words(server, speechSink);
+    ASSERT_TRUE(notes.settled(seconds(10)));
+    ASSERT_TRUE(words.settled(seconds(10)));
+    std::vector<Player::Seen> timeline;
+    Player player(display.display());
+    player.keepTimeline(&timeline);
+    Game game(folder.path(), display.display(), CAROLIME_GAME,
+              env({{"DBUS_SESSION_BUS_ADDRESS", bus.address()}}));
+    ASSERT_TRUE(player.findWindow()) << game.errors();
+    std::optional<std::vector<Played>> played = playRight(player, 1, 2);
+    ASSERT_TRUE(played);
+    ASSERT_EQ(player.waitFor("observez", seconds(10)), "observez");
+    player.press("Escape");  // judged once the demonstration is over
+    ASSERT_EQ(player.waitFor("gameOver", seconds(15)), "gameOver");
+    std::this_thread::sleep_for(seconds(3));  // the end said in full
+    player.press("Escape");
+    EXPECT_EQ(game.exitStatus(seconds(5)), 0) << game.errors();
+    player.keepTimeline(nullptr);
+    const std::vector<int16_t> heard = words.stop();
+    notes.stop();
+
+    std::vector<SpeechService::Said> given = speech.given();
+    std::vector<std::string> texts;
+    for (const auto& s : given) texts.push_back(s.words);
+    const std::vector<std::string> expected = {
+        "Manche 1. Observez.", "\xC3\x80 vous : 1 note.", "Bravo !",
+        "Manche 2. Observez.", "\xC3\x80 vous : 2 notes.", "Bravo !",
+        "Manche 3. Observez.", "\xC3\x80 vous : 3 notes.",
+        "Perdu. Score : 3. Record : 3. \xC3\x89" "chap pour quitter."};
+    ASSERT_EQ(texts, expected);
+
+    // Each within 300 ms of the screen it tells.
+    const std::vector<Clock::time_point> observez = seen(timeline, "observez"), avous = seen(timeline, "avous"),
+                                         bravo = seen(timeline, "bravo"), end = seen(timeline, "gameOver");
+    ASSERT_EQ(observez.size(), 3u);
+    ASSERT_EQ(avous.size(), 3u);
+    ASSERT_EQ(bravo.size(), 2u);
+    ASSERT_EQ(end.size(), 1u);
+    const std::vector<Clock::time_point> screens = {observez[0], avous[0], bravo[0], observez[1], avous[1],
+                                                    bravo[1],    observez[2], avous[2], end[0]};
+    // Heard at the sink within 300 ms of its screen (a stretch of speech
+    // begins then; the robot sees a screen a little after the game shows
+    // it), and given in the order of the screens.
+    const std::vector<Clock::time_point> begins = speechBegins(heard, words);
+    for (size_t i = 0; i < screens.size(); ++i) {
+        auto begin = std::find_if(begins.begin(), begins.end(),
+                                  [&](Clock::time_point b) { return b >= screens[i] - Ms(150); });
+        ASSERT_NE(begin, begins.end()) << expected[i] << ": not heard";
+        EXPECT_LE(std::chrono::duration_cast<Ms>(*begin - screens[i]).count(), 300) << expected[i];
+    }
+    for (size_t i = 1; i < given.size(); ++i) EXPECT_LE(given[i - 1].at, given[i].at + seconds(1));
+
+    // Nothing said over a note of a demonstration.
+    std::vector<Player::Seen> demonstrationNotes;
+    bool demonstrating = false;
+    for (const Player::Seen& s : timeline) {
+        if (s.screen == "observez") demonstrating = true;
+        if (s.screen == "avous") demonstrating = false;
+        if (demonstrating && noteOf(s.screen) >= 0) demonstrationNotes.push_back(s);
+    }
+    ASSERT_EQ(demonstrationNotes.size(), 6u);  // 1, 2 and 3 notes
+    for (const Player::Seen& note : demonstrationNotes) {
+        EXPECT_TRUE(silentBetween(heard, words, note.at + Ms(30), Ms(800)))
+            << "speech over a note of the demonstration";
+    }
+}
+
+// Asked for on the command line, without a screen reader: said all the
+// same. Neither: nothing said at all.
+TEST_F(Listening, ThePlayerMayAskForItAndOtherwiseNothingIsSaid) {
+    for (bool asked : {true, false}) {
+        SCOPED_TRACE(asked ? "asked" : "not asked");
+        SessionBus bus(false);
+        Player player(display.display());
+        Game game(folder.path(), display.display(), CAROLIME_GAME,
+                  env({{"DBUS_SESSION_BUS_ADDRESS", bus.address()}}), nullptr,
+                  asked ? std::vector<std::string>{"--speak"} : std::vector<std::string>{});
+        ASSERT_TRUE(player.findWindow()) << game.errors();
+        ASSERT_TRUE(player.watchDemonstration(seconds(15)));
+        player.press("Escape");
+        ASSERT_EQ(player.waitFor("gameOver", seconds(10)), "gameOver");
+        player.press("Escape");
+        EXPECT_EQ(game.exitStatus(seconds(5)), 0) << game.errors();
+        EXPECT_EQ(game.errors(), "");
+    }
+    std::vector<std::string> texts;
+    for (const auto& s : speech.given()) texts.push_back(s.words);
+    EXPECT_EQ(texts, (std::vector<std::string>{"Manche 1. Observez.", "\xC3\x80 vous : 1 note.",
+                                               "Perdu. Score : 1. Record : 1. \xC3\x89" "chap pour quitter."}));
+}
+
+// Asked for where no speech service answers: one line, and the game as
+// ever.
+TEST(Speech, WithoutASpeechServiceOneLineAndTheGameAsEver) {
+    Xvfb display;
+    Folder folder;
+    Player player(display.display());
+    Game game(folder.path(), display.display(), CAROLIME_GAME,
+              {{"SDL_AUDIODRIVER", "dummy"},
+               {"SPEECHD_ADDRESS", "unix_socket:" + (folder.path() / "no-speech.sock").string()}},
+              nullptr, {"--speak"});
+    ASSERT_TRUE(player.findWindow()) << game.errors();
+    ASSERT_TRUE(player.watchDemonstration(seconds(15)));
+    player.press("Escape");
+    ASSERT_EQ(player.waitFor("gameOver", seconds(10)), "gameOver");
+    player.press("Escape");
+    EXPECT_EQ(game.exitStatus(seconds(5)), 0) << game.errors();
+    const std::string errors = game.errors();
+    EXPECT_EQ(errors.rfind("carolime3: speech is off: ", 0), 0u) << errors;
+    EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
+    EXPECT_EQ(folder.read("score.txt"), "Record : 1\nDernier Score : 1\n");
+}
+
+}  // namespace
