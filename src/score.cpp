@@ -20,6 +20,11 @@ const char* const kScoreFile = "score.txt";
 // Games that end at the same moment take turns through this lock, so that
 // each reads the record that the other wrote.
 const char* const kLockFile = "score.txt.lock";
+// Where another program keeps that lock, the games still take turns among
+// themselves, through this one, waiting for each other a second at most.
+const char* const kTurnsFile = "score.txt.lock2";
+const int kTurnsPatienceMs = 1000;
+const Uint32 kTurnsRetryMs = 5;
 // Another program may hold the lock for ever: the game waits that long for
 // it, a few tries a second, answering its window all the while, and then
 // saves without it. Long enough for any game's save (a few ms), short
@@ -166,6 +171,19 @@ bool keepWaitingForLock() {
     return true;
 }
 
+// Whether to go on waiting for the other games' turns.
+Clock::time_point turnsDeadline;
+
+bool keepWaitingForTurn() {
+    if (Clock::now() >= turnsDeadline) return false;
+    if (platformLeaving()) {
+        SDL_Delay(kTurnsRetryMs);
+    } else {
+        platformDelay(kTurnsRetryMs);
+    }
+    return true;
+}
+
 }  // namespace
 
 int recordWith(int score) {
@@ -180,16 +198,21 @@ void sauvegarder(int score) {
         leavingSince.reset();
     }
     intptr_t lock = platformLock(kLockFile, keepWaitingForLock);
+    intptr_t turns = -1;
     if (lock == -1 && errno == EWOULDBLOCK) {
         std::fprintf(stderr, "carolime3: %s: another program holds it; saving without it\n",
                      kLockFile);
+        // Other games that end now wait for it too: they take turns here.
+        turnsDeadline = Clock::now() + std::chrono::milliseconds(kTurnsPatienceMs);
+        turns = platformLock(kTurnsFile, keepWaitingForTurn);
     } else if (lock == -1) {
         std::fprintf(stderr, "carolime3: %s: %s; saving without it\n", kLockFile,
                      std::strerror(errno));
     } else {
         platformRemoveLeftovers(scoreFile, kLeftoverAgeSeconds, madeByGame, kLeftoverBudgetMs);
     }
-    writeScores(score, lock != -1);
+    writeScores(score, lock != -1 || turns != -1);
+    platformUnlock(turns);
     platformUnlock(lock);
     --saving;
 }
