@@ -344,6 +344,8 @@ void SlowLink::run() {
             for (Pair& p : pairs) closePair(p);
             return;
         }
+        // (The pairs polled, not one accepted below.)
+        const size_t polled = pairs.size();
         if (fds[1].revents & POLLIN) {
             int client = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
             int server = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -360,7 +362,7 @@ void SlowLink::run() {
             }
         }
         char buf[65536];
-        for (size_t i = 0; i < pairs.size(); ++i) {
+        for (size_t i = 0; i < polled; ++i) {
             Pair& p = pairs[i];
             const short fromClient = fds[2 + 2 * i].revents, fromServer = fds[3 + 2 * i].revents;
             if (fromClient) {
