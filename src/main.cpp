@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <exception>
+#include <random>
 
 #include "notes.h"
 #include "platform/files.h"
@@ -46,7 +48,9 @@ SDL_Surface* renderMessage(const char* latin1, SDL_Rect& pos) {
     if (message) {
         centre(message, pos);
     } else {
-        std::fprintf(stderr, "carolime3: cannot render \"%s\": %s\n", latin1, TTF_GetError());
+        char line[512];
+        std::snprintf(line, sizeof line, "carolime3: cannot render \"%s\": %s", latin1, TTF_GetError());
+        platformFailure(line);
     }
     return message;
 }
@@ -61,12 +65,28 @@ void keepScoreOnLostDisplay() {
 }
 
 bool fail(const char* what, const char* why) {
-    std::fprintf(stderr, "carolime3: %s: %s\n", what, why);
+    char line[512];
+    std::snprintf(line, sizeof line, "carolime3: %s: %s", what, why);
+    platformFailure(line);
     release();
     return false;
 }
 
 }  // namespace
+
+// The generator's seed: from the system's own source of randomness, so that
+// games started within the same second, or the same hour, do not begin
+// alike (a C library's generator may change its first value only slowly
+// with a seed that only grows: Windows' gives the same first note for most
+// of an hour); the clock where that source says nothing.
+unsigned seed() {
+    try {
+        std::random_device source;
+        return source() ^ static_cast<unsigned>(std::time(nullptr));
+    } catch (const std::exception&) {
+        return static_cast<unsigned>(std::time(nullptr));
+    }
+}
 
 SDL_Surface* ecran = nullptr;
 TTF_Font* police = nullptr;
@@ -125,7 +145,7 @@ bool startUp() {
         return false;
     }
 
-    std::srand(static_cast<unsigned>(std::time(nullptr)));
+    std::srand(seed());
     return true;
 }
 

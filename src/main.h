@@ -35,6 +35,11 @@ bool startUp();
 // any point of start-up.
 void release();
 
+// The random generator's seed: the system's own randomness, so that games
+// started within the same second begin differently (the clock where the
+// system has none).
+unsigned seed();
+
 // Places a message in the middle of the screen.
 void centre(SDL_Surface* message, SDL_Rect& pos);
 

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "platform/files.h"
+#include "platform/platform.h"
 
 namespace carolime {
 
@@ -37,8 +38,10 @@ bool setupNotes(int W, int H) {
             if (!notes[n].image) why = IMG_GetError();
         }
         if (why) {
-            std::fprintf(stderr, "carolime3: cannot load picture %s: %s\n", kNoteFiles[n].picture,
-                         why);
+            char line[512];
+            std::snprintf(line, sizeof line, "carolime3: cannot load picture %s: %s",
+                          kNoteFiles[n].picture, why);
+            platformFailure(line);
             return false;
         }
     }

@@ -45,6 +45,7 @@ const int kLeftoverBudgetMs = 5;
 // so many times at the most.
 const int kUnlockedRereads = 3;
 const char* const kRecordLine = "Record : ";
+const char* const kByteOrderMark = "\xEF\xBB\xBF";
 const char* const kFormat = "Record : %d\nDernier Score : %d\n";
 
 // Where the scores are: score.txt, or the file it is the player's link to
@@ -70,9 +71,12 @@ std::optional<int> readRecord() {
     std::fclose(in);
     if (!gotLine) return std::nullopt;
 
+    // An editor may have saved the file with a byte-order mark before it
+    // (Windows' Notepad long did): the record stands after it.
+    const char* start = std::strncmp(line, kByteOrderMark, 3) == 0 ? line + 3 : line;
     const size_t prefix = std::strlen(kRecordLine);
-    if (std::strncmp(line, kRecordLine, prefix) != 0) return std::nullopt;
-    const char* digits = line + prefix;
+    if (std::strncmp(start, kRecordLine, prefix) != 0) return std::nullopt;
+    const char* digits = start + prefix;
     char* end = nullptr;
     errno = 0;
     long record = std::strtol(digits, &end, 10);
@@ -83,7 +87,10 @@ std::optional<int> readRecord() {
 }
 
 bool cannotSave(const char* step, const char* why) {
-    std::fprintf(stderr, "carolime3: cannot save the score in %s: %s: %s\n", kScoreFile, step, why);
+    char line[512];
+    std::snprintf(line, sizeof line, "carolime3: cannot save the score in %s: %s: %s", kScoreFile, step,
+                  why);
+    platformFailure(line);
     return false;
 }
 

@@ -2,6 +2,9 @@
 // against SDL's dummy video driver.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <set>
+
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -203,6 +206,24 @@ TEST_F(Lifecycle, EscapeLeadsToTheEndScreenAndStatusZero) {
     EXPECT_EQ(seam::trace.front(), "flip white");
     EXPECT_EQ(seam::trace.back(), "flip gameOver");
     EXPECT_EQ(ecran, nullptr) << "everything released";
+}
+
+extern "C" int __real_rand();
+
+// Games started in the same second do not begin alike: their generator's
+// seeds come from the system's randomness, not from the clock alone.
+TEST(Seed, GamesStartedTogetherAreSeededApart) {
+    std::set<unsigned> seeds;
+    for (int game = 0; game < 20; ++game) seeds.insert(carolime::seed());
+    EXPECT_GE(seeds.size(), 19u);
+    // And the first notes they draw from the C library's own generator (the
+    // seam stands in for it elsewhere in these tests) are not all one.
+    std::set<int> firstNotes;
+    for (unsigned s : seeds) {
+        std::srand(s);
+        firstNotes.insert(static_cast<int>(__real_rand() / (RAND_MAX + 1.0) * 3));
+    }
+    EXPECT_GE(firstNotes.size(), 2u);
 }
 
 }  // namespace

@@ -89,7 +89,10 @@ INSTANTIATE_TEST_SUITE_P(
         ScoreCase{"binary_garbage", std::string("\0\xff\x01Record : 9\n\x80", 16), 5, 5},
         ScoreCase{"no_line_end", "Record : 12", 5, 12},
         ScoreCase{"rest_is_dropped", "Record : 12 and more\nold line\nanother\n", 5, 12},
-        ScoreCase{"windows_line_ends", "Record : 8\r\nDernier Score : 1\r\n", 3, 8}),
+        ScoreCase{"windows_line_ends", "Record : 8\r\nDernier Score : 1\r\n", 3, 8},
+        ScoreCase{"byte_order_mark", "\xEF\xBB\xBFRecord : 7\r\nDernier Score : 1\r\n", 4, 7},
+        ScoreCase{"byte_order_mark_alone", "\xEF\xBB\xBF", 4, 4},
+        ScoreCase{"half_a_byte_order_mark", "\xEF\xBBRecord : 7\n", 4, 4}),
     [](const testing::TestParamInfo<ScoreCase>& info) { return std::string(info.param.name); });
 
 class ScoreFileFailure : public testing::Test {

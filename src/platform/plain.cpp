@@ -1,7 +1,12 @@
-// The game where there is no X display to watch (Windows): the waits are
-// SDL's own, cut short enough that the desktop hears from the game within
-// 50 ms. SDL turns the console's ^C into a close request.
+// The game on Windows: the waits are SDL's own, cut short enough that the
+// desktop hears from the game within 50 ms. SDL turns the console's ^C into
+// a close request. A failure is shown in a message box too: SDL's main
+// writes standard error into a file that nobody reads.
 #include <SDL.h>
+#include <windows.h>
+
+#include <cstring>
+#include <string>
 
 #include "platform/wait.h"
 
@@ -20,6 +25,13 @@ void detachWindow() {}
 bool stopRequested() { return false; }
 bool windowGone() { return false; }
 void quietSoundLibraries() {}
+
+void showFailure(const char* line) {
+    const char* words = std::strncmp(line, "carolime3: ", 11) == 0 ? line + 11 : line;
+    std::wstring wide(static_cast<size_t>(MultiByteToWideChar(CP_UTF8, 0, words, -1, nullptr, 0)), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, words, -1, wide.data(), static_cast<int>(wide.size()));
+    MessageBoxW(nullptr, wide.c_str(), L"Carolime 3", MB_OK | MB_ICONERROR);
+}
 void startSpeech(bool) {}
 void say(const char*) {}
 void hush() {}

@@ -78,6 +78,11 @@ void platformChooseSoundDriver(const char* driver);
 // cannot be known.
 bool platformSoundOutputLost();
 
+// A failure that ends the game (or the save), in one line: written on
+// standard error, and shown where the player looks (on Windows a message
+// box: nobody reads standard error there).
+void platformFailure(const char* line);
+
 // What the player asked for on the command line: --speak, the game said
 // aloud even where no screen reader runs (see platformSay).
 void platformOptions(int argc, char* argv[]);

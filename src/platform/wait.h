@@ -49,6 +49,10 @@ PlatformSoundServer soundServer(unsigned boundMs);
 void chooseSoundDriver(const char* driver);
 bool soundOutputLost();
 
+// A failure shown where the player looks, beside standard error (a message
+// box on Windows; nothing more where standard error is seen).
+void showFailure(const char* line);
+
 // Speech (speech.cpp on a desktop; nothing in a page or where there is no
 // speech service): started once, asked for by the player or not; words
 // handed over; what is said stopped.

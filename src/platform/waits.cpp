@@ -6,6 +6,7 @@
 // happens is the variant's (x11.cpp, plain.cpp, web.cpp).
 #include <SDL.h>
 
+#include <cstdio>
 #include <cstring>
 #include <deque>
 
@@ -112,6 +113,12 @@ void platformOptions(int argc, char* argv[]) {
 }
 
 void platformSay(const char* words) { say(words); }
+
+void platformFailure(const char* line) {
+    std::fprintf(stderr, "%s\n", line);
+    std::fflush(stderr);
+    showFailure(line);
+}
 
 void platformHush() { hush(); }
 

@@ -42,6 +42,7 @@ void detachWindow() {
 bool stopRequested() { return false; }
 bool windowGone() { return false; }
 void quietSoundLibraries() {}
+void showFailure(const char*) {}  // the browser's console has it
 void startSpeech(bool) {}
 void say(const char*) {}
 void hush() {}

@@ -277,6 +277,8 @@ bool stopRequested() { return stopSignalled != 0; }
 // given a handler of its own; it is the same library that SDL loads.
 void saysNothing(const char*, int, const char*, int, const char*, ...) {}
 
+void showFailure(const char*) {}  // said on standard error, where a desktop's player finds it
+
 void quietSoundLibraries() {
     static bool done = false;
     if (done) return;
