@@ -211,12 +211,10 @@ bool openOutput(const char** why, bool* sdlStarts) {
     }
     if (sdlStarts) *sdlStarts = started;
     if (!opened) {
-    {FILE* d=fopen("/tmp/lab/dbg.txt","a"); fprintf(d,"%u open failed %s\n", SDL_GetTicks(), *why); fclose(d);}
         serverAsked = false;  // asked again for the next try
         return false;
     }
     SDL_AudioDriverName(driver, sizeof driver);
-    {FILE* d=fopen("/tmp/lab/dbg.txt","a"); fprintf(d,"%u opened %s frames %d\n", SDL_GetTicks(), driver, frames); fclose(d);}
     mayRest = std::strcmp(driver, "disk") != 0 && std::strcmp(driver, "dummy") != 0;
     restWholly = std::strcmp(driver, "pulseaudio") != 0 && std::strcmp(driver, "pipewire") != 0;
     Mix_AllocateChannels(channelCount);
@@ -346,7 +344,6 @@ void play(const Request& request, const Hold& hold, Uint32 now) {
     const char* why = "the note could not start";
     bool ready = deviceOpen || openOutput(&why, nullptr) || openOutput(&why, nullptr);
     int channel = ready ? Mix_PlayChannel(-1, request.chunk, 0) : -1;
-    {FILE* d=fopen("/tmp/lab/dbg.txt","a"); fprintf(d,"%u play ch %d stuck %s first %u flow %u last %u\n", SDL_GetTicks(), channel, stuck?stuck:"-", firstMix.load(), flowing.load(), lastMix.load()); fclose(d);}
     if (channel >= 0) {
         playing.push_back({channel, request.chunk, SDL_GetTicks(), lengthMsOf(request.chunk)});
         restWanted = false;
@@ -426,7 +423,6 @@ void look(const Hold& hold) {
     // sound, which starts anew at the next note, as a server started again
     // needs.)
     const bool rest = restWanted && playing.empty() && reached(restAt, now);
-    if (stuck || slow || rest) {FILE* d=fopen("/tmp/lab/dbg.txt","a"); fprintf(d,"%u close stuck %s slow %d rest %d first %u flow %u last %u\n", SDL_GetTicks(), stuck?stuck:"-", slow, rest, firstMix.load(), flowing.load(), lastMix.load()); fclose(d);}
     if (stuck || slow || rest) closeOutput(restWholly || stuck);
     if (stuck) serverAsked = false;
     hold.takeBack();
