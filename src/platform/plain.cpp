@@ -35,7 +35,13 @@ void showFailure(const char* line) {
 void startSpeech(bool) {}
 void say(const char*) {}
 void hush() {}
-bool soundMayRest() { return true; }
+// Windows' sound (as Wine plays it, the only Windows this game is tried on)
+// starts each newly opened output with a crackle over its first note, where
+// the output opened at start-up plays whole: the output stays open through
+// a game's silences (the player's thinking, the notes' screens) and rests
+// only after a long one, so that the system may sleep while the game waits
+// (an open output keeps Windows awake) on its end screen or a long think.
+int soundRestAfterMs() { return 10000; }
 PlatformSoundServer soundServer(unsigned) { return {nullptr, 0, true}; }
 void chooseSoundDriver(const char*) {}
 bool soundOutputLost() { return false; }

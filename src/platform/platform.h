@@ -52,10 +52,10 @@ bool platformLeaving();
 // forgets it. One at a time: a new one takes the place of the last.
 void platformAfter(Uint32 ms, void (*then)());
 
-// Whether the sound layer may close its output while nothing plays, and
-// open it again for the next note (not in a web page: the page lets its
-// own sound rest).
-bool platformSoundMayRest();
+// How long the sound layer keeps its output open after the last note has
+// ended before it rests (closes until the next note opens it again); -1:
+// never (a web page lets its own sound rest).
+int platformSoundRestAfterMs();
 
 // What the sound layer needs to know of the desktop's sound server before
 // it opens its output, found within `boundMs`: the SDL driver that reaches

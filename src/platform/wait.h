@@ -42,9 +42,9 @@ struct SoundServer {
 };
 SoundServer askSoundServer(unsigned boundMs);
 
-// Whether the sound output may rest (see platformSoundMayRest), the sound
+// When the sound output rests (see platformSoundRestAfterMs), the sound
 // server found (see platformSoundServer), and the driver chosen.
-bool soundMayRest();
+int soundRestAfterMs();
 PlatformSoundServer soundServer(unsigned boundMs);
 void chooseSoundDriver(const char* driver);
 bool soundOutputLost();

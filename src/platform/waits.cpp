@@ -122,7 +122,7 @@ void platformFailure(const char* line) {
 
 void platformHush() { hush(); }
 
-bool platformSoundMayRest() { return soundMayRest(); }
+int platformSoundRestAfterMs() { return soundRestAfterMs(); }
 
 PlatformSoundServer platformSoundServer(unsigned boundMs) { return soundServer(boundMs); }
 

@@ -46,7 +46,7 @@ void showFailure(const char*) {}  // the browser's console has it
 void startSpeech(bool) {}
 void say(const char*) {}
 void hush() {}
-bool soundMayRest() { return false; }
+int soundRestAfterMs() { return -1; }
 PlatformSoundServer soundServer(unsigned) { return {nullptr, 0, true}; }
 void chooseSoundDriver(const char*) {}
 bool soundOutputLost() { return false; }

@@ -293,7 +293,12 @@ void quietSoundLibraries() {
 
 bool windowGone() { return gone; }
 
-bool soundMayRest() { return true; }
+// Longer than any silence inside a round (150 ms between two notes of a
+// demonstration, the player's quick answers), so that a round plays on one
+// stream; short enough that the output rests through "C'est à vous !",
+// while the player thinks, and on the end screen. The desktop's sound
+// server opens a new stream in a few milliseconds, its first note whole.
+int soundRestAfterMs() { return 1000; }
 
 // SDL 1.2 as the desktop has it runs on SDL 2 (sdl12-compat, which calls
 // itself 1.2.50 and later); classic SDL 1.2 (1.2.15) is SDL 1.2 itself. SDL

@@ -7,8 +7,9 @@
 //
 // While nothing sounds, the output rests: a sound device kept open is fed
 // silence all the while, which keeps SDL's sound thread, the sound server
-// and the sound card busy for nothing. A second after the last note has
-// ended the output is closed; the next note opens it again, with the
+// and the sound card busy for nothing. A while after the last note has
+// ended (a second on the desktop, see platformSoundRestAfterMs) the output
+// is closed; the next note opens it again, with the
 // samples still loaded, and is heard no later than on a device kept open (a
 // fresh stream has no queue of silence in front of it).
 //
@@ -52,16 +53,11 @@ namespace {
 // the window opens, and the output goes on opening for the first note.
 const Uint32 kStartMs = 100;
 
-// How long the output stays open after the last note has ended. Longer than
-// any silence inside a round (150 ms between two notes of a demonstration,
-// the player's quick answers), so that a round plays on one stream; short
-// enough that the output rests through "C'est à vous !" and while the
-// player thinks, and on the end screen.
-const Uint32 kRestAfterMs = 1000;
-
 bool on = false;  // started: the samples load, and notes are asked for
-// Whether the output may rest: not in a page, which rests its own.
+// Whether the output may rest (not in a page, which rests its own), and
+// how long after the last note has ended.
 bool mayRest = false;
+Uint32 restAfterMs = 0;
 Uint32 silentFrom = 0;  // when the last note asked for so far will have ended
 // Whether the output was still busy with the server when the game left:
 // SDL's shutdown would wait for it, so the system is left to end it.
@@ -70,14 +66,14 @@ bool leftBusy = false;
 void restWhenSilent();
 
 void restLater(Uint32 now) {
-    Uint32 rest = silentFrom + kRestAfterMs;
+    Uint32 rest = silentFrom + restAfterMs;
     platformAfter(reached(rest, now) ? 0 : rest - now, restWhenSilent);
 }
 
 void restWhenSilent() {
     if (!on) return;
     Uint32 now = SDL_GetTicks();
-    if (!reached(silentFrom + kRestAfterMs, now)) {
+    if (!reached(silentFrom + restAfterMs, now)) {
         restLater(now);  // a later note moved the rest
         return;
     }
@@ -101,11 +97,13 @@ signed char FSOUND_Init(int mixrate, int maxsoftwarechannels, unsigned int /*fla
         return 0;
     }
     on = true;
-    mayRest = platformSoundMayRest();
+    const int restAfter = platformSoundRestAfterMs();
+    mayRest = restAfter >= 0;
+    restAfterMs = mayRest ? static_cast<Uint32>(restAfter) : 0;
     // The output opened at start-up stays open for the first note, which
     // comes a second later: closing a stream that young waits for the sound
     // server (on PulseAudio until the stream is about two seconds old). It
-    // rests a second after the first notes, as after any others.
+    // rests after the first notes as after any others.
     silentFrom = SDL_GetTicks();
     if (opening == Opening::failed) {
         say(why);  // once: the notes try the server again
