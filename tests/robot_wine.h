@@ -1,0 +1,42 @@
+// The Windows game, as a Windows player has it: its folder (scripts/windows
+// makes it) unpacked where the robot likes, carolime3.exe started there
+// under Wine, in a Wine prefix made ready beforehand (the test command
+// makes one for the run), on the robot's X server.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "robot.h"
+
+namespace robot {
+
+class WindowsGame {
+public:
+    // The folder unpacked afresh; `prepare` may change it before the game
+    // starts (take a file away, say). `env` as for Game.
+    WindowsGame(const std::filesystem::path& built, const std::filesystem::path& prefix,
+                const std::string& display, const Game::Env& env = {},
+                         const std::function<void(const std::filesystem::path&)>& prepare = nullptr);
+    Game& game() { return *game_; }
+    // The unpacked folder, where the game keeps score.txt.
+    std::filesystem::path folder() const { return top_.path() / "carolime3"; }
+    // What the game itself wrote on its standard error: on Windows, SDL's
+    // start-up puts it in stderr.txt beside the exe.
+    std::string said() const { return readFile(folder() / "stderr.txt"); }
+    // What Wine wrote on its own (its libraries' complaints), for a report.
+    std::string wineSaid() const { return readFile(top_.path() / "stderr.txt"); }
+
+private:
+    Folder top_;
+    std::unique_ptr<Game> game_;
+};
+
+// Whether a message box of the game's ("Carolime 3", and not the game's
+// 800 x 600 window) stands on the screen within `timeout`; and that box
+// closed as a player closes it (false if there was none).
+bool messageBoxShown(const std::string& display, Ms timeout);
+bool closeMessageBox(const std::string& display);
+
+}  // namespace robot

@@ -1,0 +1,128 @@
+// The Windows game, built from Debian's sources with mingw-w64, played under
+// Wine by the robot that plays the Linux game, as a Windows player has it:
+// the folder unpacked, carolime3.exe started in it, a window manager on the
+// screen and the sound through Wine's PulseAudio driver to a sink that is
+// recorded. The screens it must show are the Linux build's, pixel for pixel.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "robot_listen.h"
+#include "robot_wine.h"
+
+using namespace robot;
+using std::chrono::seconds;
+
+namespace {
+
+// Wine's start and end take seconds more than the game's own on a loaded
+// machine: the waits for the window and for the exit allow for that.
+const Ms kWineStart = seconds(60);
+const Ms kWineExit = seconds(20);
+
+// Two rounds right, then a wrong arrow in the third: every screen is the
+// Linux build's, every note is heard at the sink, and the score is kept in
+// the game's folder as on Linux, its lines ended as Windows ends them.
+TEST(Windows, TwoRoundsThenAWrongArrowEveryScreenAndNoteAsOnLinux) {
+    PulseServer server;
+    Recorder recorder(server);
+    ASSERT_TRUE(recorder.settled(seconds(10)));
+    Xvfb display;
+    WindowManager manager(display.display());
+    // Wine's PulseAudio driver finds the server; the game chooses its
+    // Windows driver itself.
+    WindowsGame windows(CAROLIME_WINDOWS_GAME, CAROLIME_WINE_PREFIX, display.display(),
+                        {{"PULSE_SERVER", server.address()}});
+    Player player(display.display());
+    ASSERT_TRUE(player.findWindow(kWineStart)) << windows.said() << windows.wineSaid();
+    EXPECT_EQ(player.caption(), "Carolime 3");
+    EXPECT_EQ(player.width(), 800);
+    EXPECT_EQ(player.height(), 600);
+
+    // (A screen unlike the Linux build's, by one pixel, is "other", and
+    // the round does not go as it should.)
+    std::optional<std::vector<Played>> played = playRight(player, 1, 2);
+    ASSERT_TRUE(played) << "the first two rounds did not go as on Linux\n" << windows.said();
+    std::optional<std::vector<Played>> third = watchTimed(player, seconds(30));
+    ASSERT_TRUE(third && third->size() == 3u) << "the third demonstration did not go as on Linux";
+    EXPECT_EQ(player.look(), "white");
+    std::vector<std::string> seen;
+    player.press(wrongArrowFor(third->front().note));
+    EXPECT_EQ(player.waitFor("gameOver", seconds(5), &seen), "gameOver");
+    EXPECT_EQ(seen, std::vector<std::string>{"gameOver"});
+    EXPECT_FALSE(std::filesystem::exists(windows.folder() / "score.txt"));
+    player.press("Escape");
+    EXPECT_EQ(windows.game().exitStatus(kWineExit), 0) << windows.said();
+    EXPECT_EQ(readFile(windows.folder() / "score.txt"), "Record : 3\r\nDernier Score : 3\r\n");
+
+    std::vector<int16_t> recorded = recorder.stop();
+    played->insert(played->end(), third->begin(), third->end());
+    ASSERT_EQ(played->size(), 9u);
+    // Wine's sound path adds a little to the game's own: each note is
+    // looked for within half a second of its picture or its key.
+    Heard heard = listenTo(recorded, recorder, *played, Ms(500));
+    EXPECT_EQ(heard.heard, 9) << windows.said() << describeHeard(recorded, recorder, *played, Ms(500));
+}
+
+// The two other ends, Escape and the close box, each from the player's
+// turn and again from the end screen; the record of a score.txt that
+// Notepad saved (a byte-order mark, CRLF ends) is read whole and kept.
+enum class Ending { escape, closeBox };
+
+class WindowsEnding : public testing::TestWithParam<Ending> {};
+
+TEST_P(WindowsEnding, EndsTheGameWithStatusZeroAndKeepsTheRecord) {
+    Xvfb display;
+    WindowManager manager(display.display());
+    WindowsGame windows(CAROLIME_WINDOWS_GAME, CAROLIME_WINE_PREFIX, display.display(),
+                        {{"SDL_AUDIODRIVER", "dummy"}}, [](const std::filesystem::path& dir) {
+                            std::ofstream(dir / "score.txt", std::ios::binary)
+                                << "\xEF\xBB\xBFRecord : 7\r\nDernier Score : 2\r\n";
+                        });
+    Player player(display.display());
+    ASSERT_TRUE(player.findWindow(kWineStart)) << windows.said() << windows.wineSaid();
+    std::optional<std::vector<int>> shown = player.watchDemonstration(seconds(30));
+    ASSERT_TRUE(shown && shown->size() == 1u);
+    auto end = [&] {
+        if (GetParam() == Ending::escape) {
+            player.press("Escape");
+        } else {
+            player.requestClose();
+        }
+    };
+    end();
+    EXPECT_EQ(player.waitFor("gameOver", seconds(5)), "gameOver");
+    EXPECT_TRUE(windows.game().running());
+    end();
+    EXPECT_EQ(windows.game().exitStatus(kWineExit), 0) << windows.said();
+    EXPECT_EQ(readFile(windows.folder() / "score.txt"), "Record : 7\r\nDernier Score : 1\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows, WindowsEnding, testing::Values(Ending::escape, Ending::closeBox),
+                         [](const testing::TestParamInfo<Ending>& info) {
+                             return info.param == Ending::escape ? "Escape" : "CloseBox";
+                         });
+
+// A missing font: the reason written (where SDL's start-up puts standard
+// error, stderr.txt) and shown in a message box, which waits for the
+// player; once it is closed, the game ends with status 1.
+TEST(Windows, AMissingFontIsShownInAMessageBoxAndEndsWithOne) {
+    Xvfb display;
+    WindowManager manager(display.display());
+    WindowsGame windows(CAROLIME_WINDOWS_GAME, CAROLIME_WINE_PREFIX, display.display(),
+                        {{"SDL_AUDIODRIVER", "dummy"}},
+                        [](const std::filesystem::path& dir) {
+                            std::filesystem::remove(dir / "police.ttf");
+                        });
+    ASSERT_TRUE(messageBoxShown(display.display(), kWineStart))
+        << "no message box\n" << windows.said() << windows.wineSaid();
+    sleepMs(300);
+    EXPECT_TRUE(windows.game().running()) << "the game did not wait for its message to be read";
+    EXPECT_TRUE(closeMessageBox(display.display()));
+    EXPECT_EQ(windows.game().exitStatus(kWineExit), 1) << windows.said();
+    EXPECT_NE(windows.said().find("carolime3: cannot open the font police.ttf"), std::string::npos)
+        << windows.said();
+    EXPECT_FALSE(std::filesystem::exists(windows.folder() / "score.txt"));
+}
+
+}  // namespace
