@@ -7,7 +7,8 @@
 //
 // The parts: harness.* (what they share), disk_sound.* (the disk driver's
 // stream), games.* (games played on it), sinks.* (the sound at the sinks of
-// real servers), desktops.* (the sound on desktops as they are set up). This
+// real servers), desktops.* (the sound on desktops as they are set up),
+// wine.* (the Windows game under Wine: --wine FOLDER PREFIX, alone). This
 // file runs them and prints the table.
 #include <algorithm>
 #include <cstdio>
@@ -20,15 +21,28 @@
 #include "games.h"
 #include "harness.h"
 #include "sinks.h"
+#include "wine.h"
 
 using namespace bench;
 
 int main(int argc, char** argv) {
+    if (argc == 4 && std::strcmp(argv[1], "--wine") == 0) {
+        // The Windows game's folder (scripts/windows) and a Wine prefix
+        // made ready: 15 games with SDL's own driver, 5 with each other.
+        try {
+            std::fprintf(stderr, "the Windows game under Wine...\n");
+            printUnderWine(playUnderWine(argv[2], argv[3], 15));
+            return 0;
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "carolime_game_bench: %s\n", e.what());
+            return 1;
+        }
+    }
     if (argc == 2 && std::strcmp(argv[1], "--quick") == 0) {
         startUpRuns = 1;
         answersWanted = 3;
     } else if (argc != 1) {
-        std::fprintf(stderr, "usage: %s [--quick]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [--quick | --wine FOLDER PREFIX]\n", argv[0]);
         return 2;
     }
     try {

@@ -1,0 +1,85 @@
+// The Windows game under Wine (wine.h).
+#include "wine.h"
+
+#include <cstdio>
+#include <set>
+
+#include "robot_listen.h"
+#include "robot_wine.h"
+
+namespace bench {
+
+namespace {
+
+// One game of two rounds played right, then Escape twice as the third
+// round begins (a score of 3); its row's figures added to.
+void playOne(const std::filesystem::path& built, const std::filesystem::path& prefix,
+             const std::string& display, const char* driver, WineRow& row, std::vector<double>& startUps) {
+    PulseServer server;
+    Recorder recorder(server);
+    if (!recorder.settled(Ms(10000))) fail("the sink's monitor records nothing");
+    Game::Env env = {{"PULSE_SERVER", server.address()}};
+    if (driver) env.push_back({"SDL_AUDIODRIVER", driver});
+    Player player(display);
+    const Clock::time_point started = Clock::now();
+    WindowsGame windows(built, prefix, display, env);
+    ++row.games;
+    if (!player.findWindow(Ms(60000))) fail("no window under Wine: " + windows.said() + windows.wineSaid());
+    if (player.waitFor("observez", Ms(30000)) != "observez") return;
+    startUps.push_back(ms(Clock::now() - started));
+    std::optional<std::vector<Played>> played = playRight(player, 1, 2);
+    if (played) {
+        row.firstNotes.push_back(played->front().note);
+        if (player.waitFor("observez", Ms(10000)) == "observez") player.press("Escape");
+    }
+    const bool ended = played && player.waitFor("gameOver", Ms(10000)) == "gameOver";
+    if (ended) player.press("Escape");
+    const bool right = ended && windows.game().exitStatus(Ms(20000)) == 0 &&
+                       readFile(windows.folder() / "score.txt") == "Record : 3\r\nDernier Score : 3\r\n";
+    row.right += right;
+    std::vector<int16_t> recorded = recorder.stop();
+    if (!played) return;
+    row.notes += static_cast<int>(played->size());
+    Heard heard = listenTo(recorded, recorder, *played, Ms(500));
+    row.heard += heard.heard;
+    row.whole += heard.whole;
+    if (heard.whole < static_cast<int>(played->size())) {
+        std::fprintf(stderr, "%s", describeHeard(recorded, recorder, *played, Ms(500)).c_str());
+    }
+}
+
+}  // namespace
+
+UnderWine playUnderWine(const std::filesystem::path& built, const std::filesystem::path& prefix, int games) {
+    Xvfb display;
+    WindowManager manager(display.display());
+    UnderWine wine;
+    const char* const drivers[] = {nullptr, "directsound", "winmm"};
+    for (const char* driver : drivers) {
+        WineRow row;
+        row.driver = driver ? driver : "SDL's choice (wasapi)";
+        const int count = driver ? (games + 2) / 3 : games;
+        std::fprintf(stderr, "  %d games, %s...\n", count, row.driver.c_str());
+        for (int game = 0; game < count; ++game) playOne(built, prefix, display.display(), driver, row, wine.startUps);
+        wine.rows.push_back(row);
+    }
+    return wine;
+}
+
+void printUnderWine(const UnderWine& wine) {
+    std::printf("\nthe Windows game under Wine (a window manager, Wine's PulseAudio driver to a null sink):\n");
+    printRow("start-up: exec -> \"Observez attentivement !\"", wine.startUps, "ms");
+    std::printf("%-28s %10s %14s %14s %12s\n", "SDL's sound driver", "games right", "notes heard",
+                "heard whole", "first notes");
+    for (const WineRow& row : wine.rows) {
+        std::set<int> kinds(row.firstNotes.begin(), row.firstNotes.end());
+        char right[24], heard[24], whole[24], first[24];
+        std::snprintf(right, sizeof right, "%d of %d", row.right, row.games);
+        std::snprintf(heard, sizeof heard, "%d of %d", row.heard, row.notes);
+        std::snprintf(whole, sizeof whole, "%d of %d", row.whole, row.heard);
+        std::snprintf(first, sizeof first, "%zu kinds", kinds.size());
+        std::printf("%-28s %10s %14s %14s %12s\n", row.driver.c_str(), right, heard, whole, first);
+    }
+}
+
+}  // namespace bench

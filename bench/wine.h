@@ -1,0 +1,32 @@
+// The Windows game (scripts/windows's folder) under Wine, as a player has
+// it: games played right on an X server with a window manager, the sound
+// through Wine's PulseAudio driver to a null sink that is recorded, for
+// each of SDL's Windows sound drivers; and its start-up, for reference.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+
+namespace bench {
+
+struct WineRow {
+    std::string driver;          // SDL_AUDIODRIVER, or SDL's own choice
+    int games = 0, right = 0;    // games played; of those, every round and the end as they should go
+    int notes = 0, heard = 0;    // notes played; of those, heard at the sink within half a second
+    int whole = 0;               // of those heard, whole: no cut, no gap, never begun twice
+    std::vector<int> firstNotes; // each game's first note
+};
+
+struct UnderWine {
+    std::vector<double> startUps;  // exec -> "Observez attentivement !" visible, ms
+    std::vector<WineRow> rows;
+};
+
+// `games` games with SDL's own driver; a third as many with each other.
+UnderWine playUnderWine(const std::filesystem::path& built, const std::filesystem::path& prefix, int games);
+void printUnderWine(const UnderWine& wine);
+
+}  // namespace bench
