@@ -88,6 +88,51 @@ class Host(unittest.TestCase):
             for connection in crowd:
                 connection.close()
 
+    def host_threads(self):
+        with open("/proc/%d/status" % self.host.pid) as f:
+            return int(next(line for line in f if line.startswith("Threads:")).split()[1])
+
+    def host_cpu(self):
+        with open("/proc/%d/stat" % self.host.pid) as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+    def until(self, condition, seconds):
+        end = time.monotonic() + seconds
+        while not condition():
+            self.assertLess(time.monotonic(), end)
+            time.sleep(0.05)
+
+    def test_a_crowd_leaving_at_once_keeps_nobody_waiting(self):
+        # Six hundred clients halfway through their requests, gone at once
+        # (a proxy restarted, a crowd of slow clients let go): each is
+        # dropped for little work, and the visitor among them is served.
+        soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+        resource.setrlimit(resource.RLIMIT_NOFILE, (max(soft, min(hard, 4096)), hard))
+        crowd = []
+        try:
+            for _ in range(600):
+                connection = socket.create_connection(("127.0.0.1", self.port), timeout=5)
+                connection.sendall(b"GET /index.html HTTP/1.1\r\nHost: x\r\nX-Slow")
+                crowd.append(connection)
+            self.until(lambda: self.host_threads() > 500, 20)
+            before = self.host_cpu()
+            for connection in crowd:
+                connection.close()
+            started = time.monotonic()
+            status, _ = self.get("", timeout=10)
+            self.assertEqual(status, 200)
+            # (About 0.3 s here, against 1 to 4 s before; the bound leaves
+            # room for a machine running many tests.)
+            self.assertLess(time.monotonic() - started, 5)
+            self.until(lambda: self.host_threads() < 10, 20)
+            # (The host took 9 s of CPU for them, printing each one's
+            # broken pipe, where it now takes about one.)
+            self.assertLess(self.host_cpu() - before, 4)
+        finally:
+            for connection in crowd:
+                connection.close()
+
     def test_an_idle_connection_is_closed(self):
         with socket.create_connection(("127.0.0.1", self.port), timeout=30) as idle:
             started = time.monotonic()
@@ -97,7 +142,10 @@ class Host(unittest.TestCase):
     def test_gzip_only_for_who_takes_it(self):
         for encoding, zipped in (("gzip", True), ("gzip, deflate, br", True), ("*", True),
                                  ("gzip;q=0", False), ("gzip; q=0.0, deflate", False),
-                                 ("identity", False), ("", False), ("gzip;q=0.5", True)):
+                                 ("identity", False), ("", False), ("gzip;q=0.5", True),
+                                 # gzip's own weight before that of "*"
+                                 ("gzip;q=0, *", False), ("*, gzip;q=0", False), ("*;q=0", False),
+                                 ("*;q=0, gzip", True), ("deflate, *;q=0.1", True)):
             _, headers = self.get("game.js", encoding)
             self.assertEqual(headers.get("Content-Encoding") == "gzip", zipped, encoding)
 
@@ -108,6 +156,52 @@ class Host(unittest.TestCase):
                      "%2e%2e/" + os.path.basename(self.outside) + "/secret.txt"):
             self.assertEqual(self.get(path)[0], 404, path)
         self.assertEqual(self.get("folder/inside.txt")[0], 200)
+
+    def exchange(self, requests, count, timeout=20):
+        """Up to `count` answers to `requests` sent at once on one
+        connection: each one's status and body, in the order they came."""
+        answers = []
+        with socket.create_connection(("127.0.0.1", self.port), timeout=timeout) as connection:
+            connection.sendall(requests)
+            stream = connection.makefile("rb")
+            while len(answers) < count:
+                status = stream.readline().split()
+                if len(status) < 2:
+                    break  # closed
+                length = 0
+                while True:
+                    line = stream.readline()
+                    if line in (b"\r\n", b"\n", b""):
+                        break
+                    name, _, value = line.decode("latin-1").partition(":")
+                    if name.strip().lower() == "content-length":
+                        length = int(value)
+                answers.append((int(status[1]), stream.read(length)))
+        return answers
+
+    def test_a_request_of_no_sense_is_answered(self):
+        # A name with a NUL byte in it, as a scanner sends: answered (an
+        # error ends its connection), and the host serves on.
+        answers = self.exchange(b"GET /index.html%00.png HTTP/1.1\r\nHost: x\r\n\r\n", 1)
+        self.assertEqual([status for status, _ in answers], [400])
+        for path in ("%00", "folder/%00/inside.txt", "game.js%00"):
+            self.assertEqual(self.get(path)[0], 400, path)
+        self.assertEqual(self.get("game.js")[0], 200)
+
+    def test_pipelined_requests_are_all_answered_in_order(self):
+        # Ten thousand requests sent without waiting, two files taking
+        # turns: every one answered, in the order asked.
+        files = {"index.html": None, "game.js": None}
+        for name in files:
+            with open(os.path.join(self.site, name), "rb") as f:
+                files[name] = f.read()
+        names = [("index.html", "game.js")[n % 2] for n in range(10000)]
+        requests = b"".join(b"GET /%s HTTP/1.1\r\nHost: x\r\nAccept-Encoding: identity\r\n\r\n"
+                            % name.encode() for name in names)
+        answers = self.exchange(requests, len(names))
+        self.assertEqual(len(answers), len(names))
+        for n, (name, (status, body)) in enumerate(zip(names, answers)):
+            self.assertEqual((status, body), (200, files[name]), n)
 
     def test_only_a_found_hashed_file_is_kept_for_good(self):
         status, headers = self.get(HASHED)

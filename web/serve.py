@@ -36,11 +36,14 @@ MOST_CONNECTIONS = 256
 
 
 def accepts_gzip(header):
-    """Whether an Accept-Encoding header takes gzip: named (or "*") with a
-    weight above zero."""
+    """Whether an Accept-Encoding header takes gzip with a weight above zero:
+    gzip's own weight where it is named, else that of "*" (so "gzip;q=0, *"
+    refuses it), else not."""
+    weights = {}
     for part in header.split(","):
         name, _, params = part.strip().partition(";")
-        if name.strip().lower() not in ("gzip", "*"):
+        name = name.strip().lower()
+        if name not in ("gzip", "*"):
             continue
         weight = 1.0
         for param in params.split(";"):
@@ -50,21 +53,42 @@ def accepts_gzip(header):
                     weight = float(value)
                 except ValueError:
                     weight = 0.0
-        if weight > 0:
-            return True
-    return False
+        weights[name] = weight
+    return weights.get("gzip", weights.get("*", 0.0)) > 0
+
+
+class Reader:
+    """A connection's input, which says whether it ended (the client gone)
+    in the middle of a request."""
+
+    def __init__(self, stream):
+        self.stream = stream
+        self.ended = False
+
+    def readline(self, limit=-1):
+        line = self.stream.readline(limit)
+        self.ended = not line.endswith(b"\n")
+        return line
+
+    def __getattr__(self, name):
+        return getattr(self.stream, name)
 
 
 class Host(http.server.SimpleHTTPRequestHandler):
     extensions_map = {**http.server.SimpleHTTPRequestHandler.extensions_map, **TYPES}
     zipped = {}  # path -> (mtime, bytes): each file compressed once
     timeout = IDLE_SECONDS
+    # Connections kept open between requests, and requests sent one after
+    # another without waiting (pipelined) answered in their order: every
+    # answer says its length.
+    protocol_version = "HTTP/1.1"
 
     def log_message(self, *args):
         pass
 
     def setup(self):
         super().setup()
+        self.rfile = Reader(self.rfile)
         self.server.track(self.connection, idle=True)
 
     def finish(self):
@@ -79,7 +103,13 @@ class Host(http.server.SimpleHTTPRequestHandler):
 
     def parse_request(self):
         self.server.track(self.connection, idle=False)
-        return super().parse_request()
+        if not super().parse_request():
+            return False
+        # A client that left before its request's end has nobody to answer.
+        if self.rfile.ended:
+            self.close_connection = True
+            return False
+        return True
 
     def send_response(self, code, message=None):
         self.status = code
@@ -108,6 +138,9 @@ class Host(http.server.SimpleHTTPRequestHandler):
 
     def send_head(self):
         path = self.translate_path(self.path)
+        if "\0" in path:  # no file has such a name: a request of no sense
+            self.send_error(400, "Bad request")
+            return None
         if not self.inside(path):
             self.send_error(404, "Not found")
             return None
@@ -176,6 +209,14 @@ class Server(http.server.ThreadingHTTPServer):
         except OSError:
             pass
         return True
+
+    def handle_error(self, request, client_address):
+        # A client that leaves in the middle of its answer is no fault of
+        # the host's: hundreds leaving at once would otherwise each print
+        # a traceback while the visitors wait.
+        if isinstance(sys.exc_info()[1], OSError):
+            return
+        super().handle_error(request, client_address)
 
     def get_request(self):
         while True:
