@@ -86,33 +86,52 @@ class WebSizes(WebGame):
         finally:
             self.plain_screen()
 
-    def test_a_window_zoomed_to_400_percent_plays(self):
-        """A 1280 x 800 window at 400 %: 320 x 200 CSS pixels. The stage and
-        the buttons in view and large enough to play, nothing wider than
-        the window; a round played with the buttons."""
-        self.browser.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", {
-            "width": 320, "height": 200, "deviceScaleFactor": 4, "mobile": False})
-        try:
-            self.browser.get(self.url)
-            self.assertEqual(self.until(lambda: self.state() == "ready" and "ready", 20), "ready")
-            width, height = self.browser.execute_script(
-                "return [document.documentElement.clientWidth, innerHeight];")
-            for selector, least in (("#stage", (200, 150)), ("#left", (44, 44)), ("#up", (44, 44)),
-                                    ("#right", (44, 44))):
-                left, top, right, bottom = self.box(selector)[:4]
-                self.assertGreaterEqual((right - left, bottom - top), least, selector)
-                self.assertTrue(left >= 0 and top >= 0 and right <= width and bottom <= height,
-                                (selector, left, top, right, bottom))
-            self.assertLessEqual(self.browser.execute_script(
-                "return document.documentElement.scrollWidth"), width)
-            self.browser.find_element(By.ID, "start").click()
-            first = self.watch()
-            self.browser.find_element(By.ID, BUTTONS[first[0]]).click()
-            self.assertTrue(self.wait_for("bravo", 10))
-            self.press(Keys.ESCAPE)
-            self.end_on_the_end_screen()
-        finally:
-            self.plain_screen()
+    def test_a_window_zoomed_to_400_percent_or_as_small_as_200_plays(self):
+        """A 1280 x 800 window at 400 % (320 x 200 CSS pixels), and small
+        windows below the phones' 320 x 480, down to 200 x 200: the stage
+        and the buttons in view and large enough to play, the words on the
+        stage inside it, nothing wider than the window; a round played with
+        the buttons."""
+        for width, height, scale, stage in ((320, 200, 4, (200, 150)), (200, 200, 1, (96, 72)),
+                                            (240, 320, 1, (140, 105)), (200, 480, 1, (96, 72)),
+                                            (300, 250, 1, (180, 135))):
+            with self.subTest(window="%dx%d at %d00 %%" % (width, height, scale)):
+                self.browser.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", {
+                    "width": width, "height": height, "deviceScaleFactor": scale, "mobile": False})
+                try:
+                    self.plays_in_little_room(stage)
+                finally:
+                    self.plain_screen()
+
+    def plays_in_little_room(self, stage):
+        self.browser.get(self.url)
+        self.assertEqual(self.until(lambda: self.state() == "ready" and "ready", 20), "ready")
+        width, height = self.browser.execute_script(
+            "return [document.documentElement.clientWidth, innerHeight];")
+        for selector, least in (("#stage", stage), ("#left", (44, 44)), ("#up", (44, 44)),
+                                ("#right", (44, 44))):
+            left, top, right, bottom = self.box(selector)[:4]
+            self.assertGreaterEqual((right - left, bottom - top), least, selector)
+            self.assertTrue(left >= 0 and top >= 0 and right <= width and bottom <= height,
+                            (selector, left, top, right, bottom))
+        self.assertLessEqual(self.browser.execute_script(
+            "return document.documentElement.scrollWidth"), width)
+        # The title, the start and "Écouter les notes" within the stage, each
+        # word on a line of its own at most.
+        left, top, right, bottom = self.box("#stage")[:4]
+        for selector in ("#title", "#start", "#listen"):
+            self.assertTrue(self.browser.execute_script(
+                "var e = document.querySelector(arguments[0]), r = document.createRange();"
+                "r.selectNodeContents(e); var t = r.getBoundingClientRect();"
+                "return t.width > 0 && t.left >= arguments[1] - 1 && t.right <= arguments[2] + 1"
+                " && t.top >= arguments[3] - 1 && t.bottom <= arguments[4] + 1;",
+                selector, left, right, top, bottom), selector)
+        self.browser.find_element(By.ID, "start").click()
+        first = self.watch()
+        self.browser.find_element(By.ID, BUTTONS[first[0]]).click()
+        self.assertTrue(self.wait_for("bravo", 10))
+        self.press(Keys.ESCAPE)
+        self.end_on_the_end_screen()
 
     def test_nothing_scrolls_at_any_size(self):
         """A scan of screens from 320 x 480 up, the record line shown: the
