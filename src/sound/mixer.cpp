@@ -1,7 +1,8 @@
-// The desktop's output itself, over SDL_mixer: opened through the driver
-// that really plays, with as much sound held as the server's answers need,
-// closed when it rests, and watched while notes play, so that a note that
-// is not heard is never silent and unsaid.
+// The desktop's output itself, over SDL_mixer: the requests carried out
+// on it (opened through the driver that really plays, with as much sound
+// held as the server's answers need: opening.cpp), the notes played, the
+// output closed when it rests, and watched while notes play, so that a
+// note that is not heard is never silent and unsaid.
 //
 // The output is watched by its own clock: SDL_mixer mixes a buffer each
 // time the server takes one, and each mixing is noted. A healthy output
@@ -17,34 +18,24 @@
 #include <SDL_mixer.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
-#include <cstring>
 #include <vector>
 
 #include "platform/platform.h"
+#include "sound/opening.h"
 
 namespace sound {
 
 namespace {
 
-// What the sound server is asked before the output opens: within this,
-// even one whose answers take a tenth of a second (a network, a remote
-// desktop) is known before the first note.
-const unsigned kAskServerMs = 600;
-// The most sound the output holds for a slow server (0.37 s), and how much
-// more than its answers' time: three answers' worth plays on without a gap.
-const int kMostFrames = 16384;
-const unsigned kHeldAnswers = 3;
 // A fresh stream takes its first buffers at once, then may wait for the
 // sink's present block before the sound flows (a PulseAudio null sink
 // renders two seconds at a time, more after its server was stopped): only
-// past that has a server whose sound never flowed taken no sound. It flows
-// once mixing goes on this long after the first buffer. A note waiting
+// past that has a server whose sound never flowed taken no sound (it flows
+// once mixing goes on kFlowingAfterMs after the first buffer). A note waiting
 // longer than kStoppedMs for the sound to flow has the server asked at
 // once whether it answers at all, within kQuickAskMs.
 const Uint32 kFlowsWithinMs = 4000;
-const Uint32 kFlowingAfterMs = 150;
 const unsigned kQuickAskMs = 200;
 // An output whose sound flowed and then stopped this long, with a note to
 // play, has stopped taking sound.
@@ -79,20 +70,6 @@ Uint32 answerMs = kAnswerMs;
 
 // ---- Only the sound thread touches these
 
-bool deviceOpen = false;
-char driver[32] = "";
-// How much sound the output holds, from what the server's answers need;
-// asked again after trouble.
-int frames = kBufferFrames;
-bool serverAsked = false;
-bool slowSaid = false;
-Uint32 replyMs = 0;  // the slow server's answers' time, as measured or as found
-// Whether this driver's output may rest (the disk driver starts a new file
-// at every opening, the dummy driver has nothing to hear), and whether
-// SDL's sound goes with it (its ALSA driver keeps a thread that looks for
-// new devices ten times a second).
-bool mayRest = false;
-bool restWholly = false;
 bool restWanted = false;
 Uint32 restAt = 0;
 
@@ -105,134 +82,22 @@ struct Playing {
 };
 std::vector<Playing>& playing = *new std::vector<Playing>;
 
-// The output's clock: when it opened, when SDL_mixer first mixed for it,
-// when its sound began to flow and when it last mixed (written by SDL's own
-// sound thread; 0 for not yet).
-Uint32 openedAt = 0;
-std::atomic<Uint32> firstMix{0};
-std::atomic<Uint32> flowing{0};
-std::atomic<Uint32> lastMix{0};
-
 // Whether a server whose sound has not flowed yet is merely slow to start
 // it: asked once while the notes wait.
 bool askedWhileWaiting = false;
 bool answeredWhileWaiting = true;
 
-void onMixed(void*, Uint8*, int) {
-    const Uint32 now = SDL_GetTicks() | 1;  // never 0
-    if (!firstMix.load()) firstMix.store(now);
-    if (!flowing.load() && reached(firstMix.load() + kFlowingAfterMs, now)) flowing.store(now);
-    lastMix.store(now);
-}
-
 void soundOff(const char* why) { std::fprintf(stderr, "carolime3: sound is off: %s\n", why); }
 
-// The buffer that holds four of the server's answers, in whole powers of
-// two of frames.
-int framesFor(unsigned replyMs) {
-    int wanted = kBufferFrames;
-    const unsigned heldMs = kHeldAnswers * replyMs;
-    while (wanted < kMostFrames && 1000u * static_cast<unsigned>(wanted) < heldMs * mixRate) {
-        wanted *= 2;
-    }
-    return wanted;
-}
-
-// Said once a game: notes held longer than usual come later.
-void heldLonger(const char* because) {
-    if (slowSaid) return;
-    slowSaid = true;
-    std::fprintf(stderr, "carolime3: %s: the notes are held longer to stay whole, and come later\n",
-                 because);
-}
-
-void askTheServer() {
-    PlatformSoundServer server = platformSoundServer(kAskServerMs);
-    frames = std::max(frames, framesFor(server.replyMs));
-    if (frames > kBufferFrames) replyMs = std::max(replyMs, server.replyMs);
-    platformChooseSoundDriver(server.driver);
-    serverAsked = true;
-    if (frames > kBufferFrames) {
-        char because[64];
-        std::snprintf(because, sizeof because, "the sound server answers slowly (%u ms)",
-                      server.replyMs);
-        heldLonger(because);
-    }
-}
-
-// SDL's sound started and the output opened as the game asks for it. The
-// samples are made for that format: another would play them wrong.
-// `sdlStarted`: whether SDL's sound got as far as starting.
-bool tryOpening(const char** why, bool* sdlStarted) {
-    if (!SDL_WasInit(SDL_INIT_AUDIO) && SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-        static char words[256];
-        std::snprintf(words, sizeof words, "%s", SDL_GetError());
-        *why = words;
-        // (SDL 1.2 over SDL 2 counts a sound that failed to start as
-        // started: told otherwise, it tries again next time.)
-        SDL_QuitSubSystem(SDL_INIT_AUDIO);
-        return false;
-    }
-    *sdlStarted = true;
-    if (Mix_OpenAudio(mixRate, AUDIO_S16SYS, kOutputChannels, frames) < 0) {
-        // (Copied: SDL writes its next words over them, as it cleans up.)
-        static char words[256];
-        std::snprintf(words, sizeof words, "%s", Mix_GetError());
-        *why = words;
-        SDL_QuitSubSystem(SDL_INIT_AUDIO);
-        return false;
-    }
-    int rate = 0, channels = 0;
-    Uint16 format = 0;
-    if (!Mix_QuerySpec(&rate, &format, &channels) || rate != mixRate || format != AUDIO_S16SYS ||
-        channels != kOutputChannels) {
-        Mix_CloseAudio();
-        SDL_QuitSubSystem(SDL_INIT_AUDIO);
-        *why = "the sound device plays another format";
-        return false;
-    }
-    return true;
-}
-
-// The output opened, through the driver the server asked for if there is
-// one, else SDL's own choice; the server asked first where it has not
-// been since the last trouble. `sdlStarts`: whether SDL's sound could
-// start at all.
+// The output opened (opening.cpp), its watch started afresh.
 bool openOutput(const char** why, bool* sdlStarts) {
-    // A driver's own complaints (ALSA's, when there is no sound card) would
-    // say at length what the game then says in one line.
-    platformQuietSoundLibraries();
-    if (!serverAsked) askTheServer();
-    bool started = false;
-    bool opened = tryOpening(why, &started);
-    if (!opened) {
-        platformChooseSoundDriver(nullptr);  // SDL's own choice, then
-        opened = tryOpening(why, &started);
-    }
-    if (sdlStarts) *sdlStarts = started;
-    if (!opened) {
-        serverAsked = false;  // asked again for the next try
-        return false;
-    }
-    SDL_AudioDriverName(driver, sizeof driver);
-    mayRest = std::strcmp(driver, "disk") != 0 && std::strcmp(driver, "dummy") != 0;
-    restWholly = std::strcmp(driver, "pulseaudio") != 0 && std::strcmp(driver, "pipewire") != 0;
-    Mix_AllocateChannels(channelCount);
-    firstMix = 0;
-    flowing = 0;
-    lastMix = 0;
+    if (!openDevice(why, sdlStarts)) return false;
     askedWhileWaiting = false;
-    openedAt = SDL_GetTicks();
-    Mix_SetPostMix(onMixed, nullptr);
-    deviceOpen = true;
     return true;
 }
 
 void closeOutput(bool wholly) {
-    Mix_SetPostMix(nullptr, nullptr);
-    Mix_CloseAudio();
-    if (wholly) SDL_QuitSubSystem(SDL_INIT_AUDIO);
-    deviceOpen = false;
+    closeDevice(wholly);
     playing.clear();
     restWanted = false;
 }
