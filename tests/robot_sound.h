@@ -1,6 +1,6 @@
 // The robot's sound servers: a PulseAudio or PipeWire server of the test's
-// own, its sink's monitor recorded, and the game's sounds found in the
-// recording.
+// own (robot_sound.cpp), its sink's monitor recorded, and the game's sounds
+// found in the recording (robot_sink.cpp).
 #pragma once
 
 #include <sys/types.h>
