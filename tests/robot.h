@@ -142,6 +142,15 @@ private:
     std::thread thread_;
 };
 
+// The first viewable window named "Carolime 3" among `parent`'s children,
+// or theirs down `depth` levels (a window manager puts the game's in a
+// frame of its own), that `wanted` takes; 0 if there is none.
+Window carolimeWindowUnder(Display* x, Window parent, int depth,
+                           const std::function<bool(const XWindowAttributes&)>& wanted);
+
+// Asks `window` to close, as a window manager's close box does.
+void askToClose(Display* x, Window window);
+
 // What the window shows, by name: "white", "note0".."note2", "observez",
 // "avous", "bravo", "gameOver"; "other" for anything else; "none" when there
 // is no window to look at.

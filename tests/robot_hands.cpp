@@ -40,18 +40,20 @@ void Player::press(const char* keyName) {
     sleepMs(40);
 }
 
-void Player::requestClose() {
+void askToClose(Display* x, Window window) {
     XEvent event;
     std::memset(&event, 0, sizeof event);
     event.xclient.type = ClientMessage;
-    event.xclient.window = window_;
-    event.xclient.message_type = XInternAtom(x_, "WM_PROTOCOLS", False);
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(x, "WM_PROTOCOLS", False);
     event.xclient.format = 32;
-    event.xclient.data.l[0] = static_cast<long>(XInternAtom(x_, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(x, "WM_DELETE_WINDOW", False));
     event.xclient.data.l[1] = CurrentTime;
-    XSendEvent(x_, window_, False, NoEventMask, &event);
-    XFlush(x_);
+    XSendEvent(x, window, False, NoEventMask, &event);
+    XFlush(x);
 }
+
+void Player::requestClose() { askToClose(x_, window_); }
 
 void Player::fidget(int motions, int clicks) {
     for (int i = 0; i < motions; ++i) {

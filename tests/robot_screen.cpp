@@ -161,9 +161,8 @@ void Player::drawFrames(std::vector<Frame>& frames_, Rect (&noteRects_)[3]) {
     TTF_CloseFont(font);
 }
 
-// The game's window among `parent`'s children, or theirs (a window
-// manager puts it in a frame of its own); 0 if it is not there.
-Window gameWindowUnder(Display* x, Window parent, int depth) {
+Window carolimeWindowUnder(Display* x, Window parent, int depth,
+                           const std::function<bool(const XWindowAttributes&)>& wanted) {
     Window root, up, *children = nullptr;
     unsigned count = 0;
     Window found = 0;
@@ -173,12 +172,12 @@ Window gameWindowUnder(Display* x, Window parent, int depth) {
         XWindowAttributes attrs;
         if (XFetchName(x, children[i], &name) && name) {
             if (std::string(name) == "Carolime 3" && XGetWindowAttributes(x, children[i], &attrs) &&
-                attrs.map_state == IsViewable) {
+                attrs.map_state == IsViewable && wanted(attrs)) {
                 found = children[i];
             }
             XFree(name);
         }
-        if (!found && depth > 0) found = gameWindowUnder(x, children[i], depth - 1);
+        if (!found && depth > 0) found = carolimeWindowUnder(x, children[i], depth - 1, wanted);
     }
     if (children) XFree(children);
     return found;
@@ -188,7 +187,8 @@ bool Player::findWindow(Ms timeout) {
     auto end = Clock::now() + timeout;
     window_ = 0;
     while (Clock::now() < end) {
-        window_ = gameWindowUnder(x_, DefaultRootWindow(x_), 2);
+        window_ = carolimeWindowUnder(x_, DefaultRootWindow(x_), 2,
+                                      [](const XWindowAttributes&) { return true; });
         if (window_) return true;
         sleepMs(1);
     }

@@ -19,6 +19,7 @@
 #include <deque>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <stdexcept>
 
@@ -26,14 +27,20 @@ namespace robot {
 
 namespace fs = std::filesystem;
 
-pid_t PulseServer::start(const std::vector<std::string>& command, const std::string& log) {
+namespace {
+
+// One of a server's programs started with `runtime` for its home, its
+// runtime folder and its session bus's place, its output into `log` there;
+// `more` sets what else it needs in its environment.
+pid_t startIn(const fs::path& runtime, const std::vector<std::string>& command, const std::string& log,
+              const std::function<void()>& more) {
     pid_t pid = fork();
     if (pid == 0) {
-        setenv("HOME", dir_.path().c_str(), 1);
-        setenv("XDG_RUNTIME_DIR", dir_.path().c_str(), 1);
-        if (kind_ == pulseaudio) setenv("PULSE_RUNTIME_PATH", dir_.path().c_str(), 1);
-        setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (dir_.path() / "bus").string()).c_str(), 1);
-        std::string file = (dir_.path() / log).string();
+        setenv("HOME", runtime.c_str(), 1);
+        setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+        setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (runtime / "bus").string()).c_str(), 1);
+        more();
+        std::string file = (runtime / log).string();
         if (!freopen(file.c_str(), "w", stdout) || !freopen(file.c_str(), "a", stderr)) _exit(127);
         std::vector<char*> argv;
         for (const std::string& word : command) argv.push_back(const_cast<char*>(word.c_str()));
@@ -41,6 +48,17 @@ pid_t PulseServer::start(const std::vector<std::string>& command, const std::str
         execvp(argv[0], argv.data());
         _exit(127);
     }
+    return pid;
+}
+
+}  // namespace
+
+pid_t PulseServer::start(const std::vector<std::string>& command, const std::string& log) {
+    const fs::path runtime = dir_.path();
+    const bool pulse = kind_ == pulseaudio;
+    pid_t pid = startIn(runtime, command, log, [&] {
+        if (pulse) setenv("PULSE_RUNTIME_PATH", runtime.c_str(), 1);
+    });
     pids_.push_back(pid);
     return pid;
 }
@@ -272,20 +290,7 @@ BrokenPipeWire::~BrokenPipeWire() {
 }
 
 pid_t BrokenPipeWire::start(const std::vector<std::string>& command, const std::string& log) {
-    pid_t pid = fork();
-    if (pid == 0) {
-        setenv("HOME", runtime_.c_str(), 1);
-        setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
-        setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (runtime_ / "bus").string()).c_str(), 1);
-        unsetenv("PIPEWIRE_REMOTE");
-        std::string file = (runtime_ / log).string();
-        if (!freopen(file.c_str(), "w", stdout) || !freopen(file.c_str(), "a", stderr)) _exit(127);
-        std::vector<char*> argv;
-        for (const std::string& word : command) argv.push_back(const_cast<char*>(word.c_str()));
-        argv.push_back(nullptr);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
+    pid_t pid = startIn(runtime_, command, log, [] { unsetenv("PIPEWIRE_REMOTE"); });
     pids_.push_back(pid);
     return pid;
 }

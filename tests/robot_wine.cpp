@@ -2,8 +2,6 @@
 
 #include <X11/Xlib.h>
 
-#include <cstring>
-
 namespace robot {
 
 namespace fs = std::filesystem;
@@ -27,26 +25,11 @@ WindowsGame::WindowsGame(const fs::path& built, const fs::path& prefix, const st
 
 namespace {
 
-// A viewable "Carolime 3" window that is not 800 x 600, under `parent`.
-Window messageBoxUnder(Display* x, Window parent, int depth) {
-    Window root, up, *children = nullptr;
-    unsigned count = 0;
-    Window found = 0;
-    if (!XQueryTree(x, parent, &root, &up, &children, &count)) return 0;
-    for (unsigned i = 0; i < count && !found; ++i) {
-        char* name = nullptr;
-        XWindowAttributes attrs;
-        if (XFetchName(x, children[i], &name) && name) {
-            if (std::string(name) == "Carolime 3" && XGetWindowAttributes(x, children[i], &attrs) &&
-                attrs.map_state == IsViewable && !(attrs.width == 800 && attrs.height == 600)) {
-                found = children[i];
-            }
-            XFree(name);
-        }
-        if (!found && depth > 0) found = messageBoxUnder(x, children[i], depth - 1);
-    }
-    if (children) XFree(children);
-    return found;
+// A "Carolime 3" window that is not the game's 800 x 600: its message box.
+Window messageBox(Display* x) {
+    return carolimeWindowUnder(x, DefaultRootWindow(x), 2, [](const XWindowAttributes& attrs) {
+        return !(attrs.width == 800 && attrs.height == 600);
+    });
 }
 
 }  // namespace
@@ -54,7 +37,7 @@ Window messageBoxUnder(Display* x, Window parent, int depth) {
 bool messageBoxShown(const std::string& display, Ms timeout) {
     Display* x = XOpenDisplay(display.c_str());
     if (!x) return false;
-    const bool shown = eventually([&] { return messageBoxUnder(x, DefaultRootWindow(x), 2) != 0; }, timeout);
+    const bool shown = eventually([&] { return messageBox(x) != 0; }, timeout);
     XCloseDisplay(x);
     return shown;
 }
@@ -62,19 +45,8 @@ bool messageBoxShown(const std::string& display, Ms timeout) {
 bool closeMessageBox(const std::string& display) {
     Display* x = XOpenDisplay(display.c_str());
     if (!x) return false;
-    const Window box = messageBoxUnder(x, DefaultRootWindow(x), 2);
-    if (box) {
-        XEvent event;
-        std::memset(&event, 0, sizeof event);
-        event.xclient.type = ClientMessage;
-        event.xclient.window = box;
-        event.xclient.message_type = XInternAtom(x, "WM_PROTOCOLS", False);
-        event.xclient.format = 32;
-        event.xclient.data.l[0] = static_cast<long>(XInternAtom(x, "WM_DELETE_WINDOW", False));
-        event.xclient.data.l[1] = CurrentTime;
-        XSendEvent(x, box, False, NoEventMask, &event);
-        XFlush(x);
-    }
+    const Window box = messageBox(x);
+    if (box) askToClose(x, box);
     XCloseDisplay(x);
     return box != 0;
 }

@@ -171,6 +171,25 @@ TEST(RestartedServer, PipeWireRestartedIsHeardAgainOrSaid) {
     EXPECT_LE(linesSaying(game, "sound is off"), 1u) << game.errors();
 }
 
+// The server going on again: the player's answer to the first round and
+// the second round are heard (the answer within a server's catching up),
+// and the trouble was said once in all.
+void heardOnceItGoesOn(Player& player, Game& game, Recorder& recorder, int note) {
+    std::vector<Played> answer = {{note, Clock::now()}};
+    player.press(arrowFor(note));
+    ASSERT_EQ(player.waitFor("bravo", seconds(5)), "bravo") << game.errors();
+    std::vector<Played> next = playRounds(player, 2, 2);
+    leave(player, game);
+    std::vector<int16_t> recorded = recorder.stop();
+    // (A server just let go on catches up first: its first note may come
+    // most of a second late.)
+    EXPECT_EQ(listenTo(recorded, recorder, answer, Ms(1500)).heard, 1)
+        << game.errors() << describeHeard(recorded, recorder, answer, Ms(1500));
+    EXPECT_EQ(listenTo(recorded, recorder, next, Ms(300)).heard, 4)
+        << game.errors() << describeHeard(recorded, recorder, next, Ms(300));
+    EXPECT_EQ(linesSaying(game, "sound is off"), 1u) << game.errors();
+}
+
 // PulseAudio stopped (SIGSTOP) in the middle of a note: said within a
 // second, and the notes after it heard once it goes on.
 TEST(StoppedServer, PulseAudioStoppedInANoteIsSaidAtOnceAndHeardWhenItGoesOn) {
@@ -193,19 +212,7 @@ TEST(StoppedServer, PulseAudioStoppedInANoteIsSaidAtOnceAndHeardWhenItGoesOn) {
     server.stop(false);
     Recorder recorder(server);
     ASSERT_TRUE(recorder.settled(seconds(10)));
-    std::vector<Played> answer = {{noteOf(shown), Clock::now()}};
-    player.press(arrowFor(noteOf(shown)));
-    ASSERT_EQ(player.waitFor("bravo", seconds(5)), "bravo") << game.errors();
-    std::vector<Played> next = playRounds(player, 2, 2);
-    leave(player, game);
-    std::vector<int16_t> recorded = recorder.stop();
-    // (A server just let go on catches up first: its first note may come
-    // most of a second late.)
-    EXPECT_EQ(listenTo(recorded, recorder, answer, Ms(1500)).heard, 1)
-        << game.errors() << describeHeard(recorded, recorder, answer, Ms(1500));
-    EXPECT_EQ(listenTo(recorded, recorder, next, Ms(300)).heard, 4)
-        << game.errors() << describeHeard(recorded, recorder, next, Ms(300));
-    EXPECT_EQ(linesSaying(game, "sound is off"), 1u) << game.errors();
+    heardOnceItGoesOn(player, game, recorder, noteOf(shown));
 }
 
 // A server that did not answer when the game started (stopped then): said,
@@ -226,19 +233,7 @@ TEST(StoppedServer, OneThatFailedAtStartUpIsTriedAgain) {
     Recorder recorder(server);
     ASSERT_TRUE(recorder.settled(seconds(10)));
     std::this_thread::sleep_for(Ms(500));  // the opening it began goes through
-    std::vector<Played> answer = {{first->front().note, Clock::now()}};
-    player.press(arrowFor(first->front().note));
-    ASSERT_EQ(player.waitFor("bravo", seconds(5)), "bravo") << game.errors();
-    std::vector<Played> next = playRounds(player, 2, 2);
-    leave(player, game);
-    std::vector<int16_t> recorded = recorder.stop();
-    // (A server just let go on catches up first: its first note may come
-    // most of a second late.)
-    EXPECT_EQ(listenTo(recorded, recorder, answer, Ms(1500)).heard, 1)
-        << game.errors() << describeHeard(recorded, recorder, answer, Ms(1500));
-    EXPECT_EQ(listenTo(recorded, recorder, next, Ms(300)).heard, 4)
-        << game.errors() << describeHeard(recorded, recorder, next, Ms(300));
-    EXPECT_EQ(linesSaying(game, "sound is off"), 1u) << game.errors();
+    heardOnceItGoesOn(player, game, recorder, first->front().note);
 }
 
 // ---- Classic SDL 1.2
