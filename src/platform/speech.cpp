@@ -31,10 +31,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// What the bus may take to say whether the screen reader is on; words not
-// said by this long after the screen they tell are not said at all (they
-// would tell what is no longer shown).
-const int kBusAnswerMs = 500;
+// What the bus may take to say whether the screen reader is on (the speech
+// thread's wait, never the game's: a machine kept busy may take most of a
+// second to answer); words not said by this long after the screen they
+// tell are not said at all (they would tell what is no longer shown).
+const int kBusAnswerMs = 2000;
 const std::chrono::milliseconds kStale(1000);
 // How quickly the words go: a phase is told before the next screen.
 const int kRate = 40;
