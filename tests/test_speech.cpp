@@ -158,6 +158,13 @@ TEST_F(Listening, ThePlayerMayAskForItAndOtherwiseNothingIsSaid) {
                   asked ? std::vector<std::string>{"--speak"} : std::vector<std::string>{});
         ASSERT_TRUE(player.findWindow()) << game.errors();
         ASSERT_TRUE(player.watchDemonstration(seconds(15)));
+        // The player thinks: once the sound has rested (its thread gone;
+        // speech-dispatcher keeps a stream of its own on the server), the
+        // game sleeps, its speech thread too.
+        ASSERT_TRUE(eventually([&] { return !hasThread(game.pid(), "SDLAudioP1"); }, seconds(5)));
+        const long before = processWakeUps(game.pid());
+        std::this_thread::sleep_for(seconds(1));
+        EXPECT_LE(processWakeUps(game.pid()) - before, 5) << "wake-ups in a second of the player's thinking";
         player.press("Escape");
         ASSERT_EQ(player.waitFor("gameOver", seconds(10)), "gameOver");
         player.press("Escape");
