@@ -108,24 +108,28 @@ TEST(TogetherEnded, FiveGamesStoppedAtOnceWhileTheLockIsHeldKeepTheBest) {
         ASSERT_EQ(flock(held, LOCK_EX), 0);
         std::vector<std::unique_ptr<Xvfb>> servers;
         std::vector<std::unique_ptr<Game>> games;
-        for (int g = 0; g < kGames; ++g) {
-            servers.push_back(std::make_unique<Xvfb>());
-            games.push_back(std::make_unique<Game>(folder.path(), servers.back()->display(), CAROLIME_GAME,
+        for (int g = 0; g < kGames; ++g) servers.push_back(std::make_unique<Xvfb>());
+        auto start = [&](int g) {
+            games.push_back(std::make_unique<Game>(folder.path(), servers[g]->display(), CAROLIME_GAME,
                                                    slowDisk));
-        }
-        // The first game reaches its second round; the others wait in their
-        // first.
+        };
+        // The first game reaches its second round (alone, so that a busy
+        // machine keeps the robot from none of its screens); then the
+        // others start and wait in their first.
+        start(0);
         Player best(servers[0]->display());
         ASSERT_TRUE(best.findWindow());
         std::optional<std::vector<int>> shown = best.watchDemonstration(seconds(15));
         ASSERT_TRUE(shown);
         best.press(arrowFor(shown->front()));
         ASSERT_EQ(best.waitFor("observez", seconds(10)), "observez");
+        for (int g = 1; g < kGames; ++g) start(g);
         for (int g = 1; g < kGames; ++g) {
             Player other(servers[g]->display());
             ASSERT_TRUE(other.findWindow());
-            ASSERT_EQ(other.waitFor("white", seconds(10)), "white");
+            ASSERT_EQ(other.waitFor("white", seconds(15)), "white");
         }
+        ASSERT_EQ(best.waitFor("white", seconds(10)), "white");
         for (auto& game : games) ASSERT_TRUE(game->running());
         for (auto& game : games) kill(game->pid(), SIGTERM);
         for (auto& game : games) EXPECT_EQ(game->exitStatus(seconds(15)), 0) << game->errors();
