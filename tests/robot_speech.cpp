@@ -121,4 +121,12 @@ std::vector<SpeechService::Said> SpeechService::given() const {
     return said;
 }
 
+std::string SpeechService::logTail() const {
+    const std::string log = dir_.read("log/speech-dispatcher.log");
+    size_t from = log.size();
+    for (int lines = 0; lines < 30 && from > 0; ++lines) from = log.rfind('\n', from - 1);
+    return "speech-dispatcher's log, its end:\n" + log.substr(from == std::string::npos ? 0 : from) +
+           "\nits output:\n" + dir_.read("out.log");
+}
+
 }  // namespace robot

@@ -41,6 +41,8 @@ public:
         Clock::time_point at;
     };
     std::vector<Said> given() const;
+    // The end of its log, for a test that finds it said other words.
+    std::string logTail() const;
 
 private:
     Folder dir_;

@@ -58,6 +58,9 @@ TEST(Windows, TwoRoundsThenAWrongArrowEveryScreenAndNoteAsOnLinux) {
     std::vector<std::string> seen;
     player.press(wrongArrowFor(third->front().note));
     EXPECT_EQ(player.waitFor("gameOver", seconds(5), &seen), "gameOver");
+    // (Wine takes a moment to hand the key to the game: the turn's white
+    // screen may be seen first. Its note must never be.)
+    if (!seen.empty() && seen.front() == "white") seen.erase(seen.begin());
     EXPECT_EQ(seen, std::vector<std::string>{"gameOver"});
     EXPECT_FALSE(std::filesystem::exists(windows.folder() / "score.txt"));
     player.press("Escape");

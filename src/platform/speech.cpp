@@ -118,7 +118,15 @@ bool screenReaderOn() {
         const char* property = "ScreenReaderEnabled";
         if (ask && appendArgs(ask, DBUS_TYPE_STRING, &interface, DBUS_TYPE_STRING, &property,
                               DBUS_TYPE_INVALID)) {
-            if (DBusMessage* reply = call(bus, ask, kBusAnswerMs, &error)) {
+            DBusMessage* reply = call(bus, ask, kBusAnswerMs, &error);
+            // (A desktop without the accessibility bus says so at once; one
+            // whose bus keeps the question waiting is said, since its screen
+            // reader's player would otherwise hear nothing, unwarned.)
+            if (!reply && error.name && (std::strcmp(error.name, DBUS_ERROR_NO_REPLY) == 0 ||
+                                         std::strcmp(error.name, DBUS_ERROR_TIMEOUT) == 0)) {
+                std::fprintf(stderr, "carolime3: speech is off: the accessibility bus did not answer\n");
+            }
+            if (reply) {
                 DBusMessageIter it, value;
                 if (iterInit(reply, &it) && argType(&it) == DBUS_TYPE_VARIANT) {
                     recurse(&it, &value);
