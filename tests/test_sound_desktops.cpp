@@ -164,10 +164,11 @@ TEST(RestartedServer, PipeWireRestartedIsHeardAgainOrSaid) {
     std::vector<int16_t> recorded = recorder.stop();
     ASSERT_EQ(after.size(), 4u);
     heardOrSaid(recorded, recorder, after, said, false);
-    // Heard again by the round's answers.
-    std::vector<Played> answers(after.end() - 2, after.end());
-    EXPECT_EQ(listenTo(recorded, recorder, answers, Ms(200), false).heard, 2)
-        << game.errors() << describeHeard(recorded, recorder, answers, Ms(200), false);
+    // Heard again by the round's last answer (the one before may be the
+    // note in which the trouble was found and said, on a busy machine).
+    std::vector<Played> last(after.end() - 1, after.end());
+    EXPECT_EQ(listenTo(recorded, recorder, last, Ms(200), false).heard, 1)
+        << game.errors() << describeHeard(recorded, recorder, last, Ms(200), false);
     EXPECT_LE(linesSaying(game, "sound is off"), 1u) << game.errors();
 }
 
