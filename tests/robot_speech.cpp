@@ -51,9 +51,16 @@ SessionBus::SessionBus(bool screenReader) {
     if (!eventually([&] { return fs::exists(socket); }, Ms(10000))) {
         throw std::runtime_error("the session bus did not start");
     }
-    pids_.push_back(spawn({"/usr/libexec/at-spi-bus-launcher", "--launch-immediately",
+    // at-spi's launcher, which says whether the screen reader is on. Not
+    // told to launch the accessibility bus itself at once (a launch that
+    // fails on a busy machine ends the launcher), nothing of it shared with
+    // another test: its settings in memory (a change of the desktop's
+    // settings would change what it says), its runtime folder its own.
+    pids_.push_back(spawn({"/usr/libexec/at-spi-bus-launcher",
                            std::string("--screen-reader=") + (screenReader ? "1" : "0")},
-                          {{"DBUS_SESSION_BUS_ADDRESS", address()}}, dir_.path() / "launcher.log"));
+                          {{"DBUS_SESSION_BUS_ADDRESS", address()}, {"XDG_RUNTIME_DIR", dir_.path().string()},
+                           {"GSETTINGS_BACKEND", "memory"}},
+                          dir_.path() / "launcher.log"));
     // On the bus once its name answers.
     const std::string ask = "DBUS_SESSION_BUS_ADDRESS='" + address() +
                             "' dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus "
@@ -65,6 +72,8 @@ SessionBus::SessionBus(bool screenReader) {
 }
 
 SessionBus::~SessionBus() { end(pids_); }
+
+std::string SessionBus::launcherSaid() const { return "at-spi's launcher said: " + dir_.read("launcher.log"); }
 
 std::string SessionBus::address() const { return "unix:path=" + (dir_.path() / "bus").string(); }
 

@@ -20,6 +20,8 @@ class SessionBus {
 public:
     explicit SessionBus(bool screenReader);
     ~SessionBus();
+    // What at-spi's launcher wrote, for a test that finds nothing said.
+    std::string launcherSaid() const;
     std::string address() const;
 
 private:

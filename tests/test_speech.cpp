@@ -108,7 +108,7 @@ TEST_F(Listening, AScreenReaderHearsEveryPhaseInOrderAndNeverOverANote) {
         "Manche 2. Observez.", "\xC3\x80 vous : 2 notes.", "Bravo !",
         "Manche 3. Observez.", "\xC3\x80 vous : 3 notes.",
         "Perdu. Score : 3. Record : 3. \xC3\x89" "chap pour quitter."};
-    ASSERT_EQ(texts, expected) << game.errors() << speech.logTail();
+    ASSERT_EQ(texts, expected) << game.errors() << bus.launcherSaid() << speech.logTail();
 
     // Each within 300 ms of the screen it tells.
     const std::vector<Clock::time_point> observez = seen(timeline, "observez"), avous = seen(timeline, "avous"),
