@@ -147,6 +147,12 @@ std::optional<Ms> firstHeardAfter(const std::vector<int16_t>& recorded, const Re
     return std::chrono::duration_cast<Ms>(*arrived - note.at);
 }
 
+bool soundedNear(const std::vector<int16_t>& recorded, const Recorder& recorder, const Played& note,
+                 Ms within) {
+    const size_t to = std::min(recorded.size(), recorder.frameAfter(note.at + within));
+    return onsetIn(recorded, recorder.frameAfter(note.at - Ms(30))) < to;
+}
+
 size_t linesSaying(const Game& game, const std::string& words) {
     const std::string errors = game.errors();
     size_t count = 0;

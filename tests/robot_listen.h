@@ -55,6 +55,11 @@ std::string describeHeard(const std::vector<int16_t>& recorded, const Recorder& 
 std::optional<Ms> firstHeardAfter(const std::vector<int16_t>& recorded, const Recorder& recorder,
                                   const Played& note, Ms within, bool samplesAsPlayed = true);
 
+// Whether the sink sounds at all from a little before `note` to `within`
+// after it, whatever the sound.
+bool soundedNear(const std::vector<int16_t>& recorded, const Recorder& recorder, const Played& note,
+                 Ms within);
+
 // How many times the game's standard error says `words`.
 size_t linesSaying(const Game& game, const std::string& words);
 

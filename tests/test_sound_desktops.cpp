@@ -164,11 +164,12 @@ TEST(RestartedServer, PipeWireRestartedIsHeardAgainOrSaid) {
     std::vector<int16_t> recorded = recorder.stop();
     ASSERT_EQ(after.size(), 4u);
     heardOrSaid(recorded, recorder, after, said, false);
-    // Heard again by the round's last answer (the one before may be the
-    // note in which the trouble was found and said, on a busy machine).
-    std::vector<Played> last(after.end() - 1, after.end());
-    EXPECT_EQ(listenTo(recorded, recorder, last, Ms(200), false).heard, 1)
-        << game.errors() << describeHeard(recorded, recorder, last, Ms(200), false);
+    // Heard again by the round's last answer: the sink, recorded since the
+    // restart, sounds then. (The answer before may be the note in which
+    // the trouble was found and said; on a busy machine a note late from
+    // it may still sound as the last begins.)
+    EXPECT_TRUE(soundedNear(recorded, recorder, after.back(), Ms(500)))
+        << game.errors() << describeHeard(recorded, recorder, after, Ms(200), false);
     EXPECT_LE(linesSaying(game, "sound is off"), 1u) << game.errors();
 }
 

@@ -5,7 +5,6 @@
 // recorded. The screens it must show are the Linux build's, pixel for pixel.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <fstream>
 
 #include "robot_listen.h"
@@ -20,14 +19,6 @@ namespace {
 // machine: the waits for the window and for the exit allow for that.
 const Ms kWineStart = seconds(60);
 const Ms kWineExit = seconds(20);
-
-// Whether the sink sounds at all from a little before `note` to `within`
-// after it.
-bool soundedNear(const std::vector<int16_t>& recorded, const Recorder& recorder, const Played& note,
-                 Ms within) {
-    const size_t to = std::min(recorded.size(), recorder.frameAfter(note.at + within));
-    return onsetIn(recorded, recorder.frameAfter(note.at - Ms(30))) < to;
-}
 
 // Two rounds right, then a wrong arrow in the third: every screen is the
 // Linux build's, every note is heard at the sink, and the score is kept in
