@@ -187,7 +187,14 @@ void heardOnceItGoesOn(Player& player, Game& game, Recorder& recorder, int note)
     // most of a second late.)
     EXPECT_EQ(listenTo(recorded, recorder, answer, Ms(1500)).heard, 1)
         << game.errors() << describeHeard(recorded, recorder, answer, Ms(1500));
-    EXPECT_EQ(listenTo(recorded, recorder, next, Ms(300)).heard, 4)
+    // The next round: every note sounds at the sink (the first may still
+    // have the late answer sounding under it), and by the player's answers
+    // the server has caught up: they are heard as they are.
+    int sounded = 0;
+    for (const Played& note : next) sounded += soundedNear(recorded, recorder, note, Ms(300));
+    EXPECT_EQ(sounded, 4) << game.errors() << describeHeard(recorded, recorder, next, Ms(300));
+    std::vector<Played> answers(next.end() - 2, next.end());
+    EXPECT_EQ(listenTo(recorded, recorder, answers, Ms(300)).heard, 2)
         << game.errors() << describeHeard(recorded, recorder, next, Ms(300));
     EXPECT_EQ(linesSaying(game, "sound is off"), 1u) << game.errors();
 }
