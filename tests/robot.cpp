@@ -116,6 +116,21 @@ Folder::Folder() {
 
 Folder::~Folder() { fs::remove_all(dir_); }
 
+pid_t spawnLogged(const std::vector<std::string>& command, const fs::path& log,
+                  const std::function<void()>& prepare) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        prepare();
+        if (!freopen(log.c_str(), "w", stdout) || !freopen(log.c_str(), "a", stderr)) _exit(127);
+        std::vector<char*> argv;
+        for (const std::string& word : command) argv.push_back(const_cast<char*>(word.c_str()));
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
 std::string readFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream text;

@@ -34,6 +34,12 @@ void sleepMs(int ms);
 // A whole file's bytes; empty if it cannot be read.
 std::string readFile(const std::filesystem::path& path);
 
+// Another program of the robot's desktop (a server, a bus, a service)
+// started at once, its output and errors into `log`, its environment
+// changed first by `prepare` (run in the new process).
+pid_t spawnLogged(const std::vector<std::string>& command, const std::filesystem::path& log,
+                  const std::function<void()>& prepare = [] {});
+
 // An X server of the test's own, on a free display number, its screen of
 // the given size ("1024x768x24").
 class Xvfb {

@@ -34,21 +34,12 @@ namespace {
 // `more` sets what else it needs in its environment.
 pid_t startIn(const fs::path& runtime, const std::vector<std::string>& command, const std::string& log,
               const std::function<void()>& more) {
-    pid_t pid = fork();
-    if (pid == 0) {
+    return spawnLogged(command, runtime / log, [&] {
         setenv("HOME", runtime.c_str(), 1);
         setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
         setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (runtime / "bus").string()).c_str(), 1);
         more();
-        std::string file = (runtime / log).string();
-        if (!freopen(file.c_str(), "w", stdout) || !freopen(file.c_str(), "a", stderr)) _exit(127);
-        std::vector<char*> argv;
-        for (const std::string& word : command) argv.push_back(const_cast<char*>(word.c_str()));
-        argv.push_back(nullptr);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    return pid;
+    });
 }
 
 }  // namespace

@@ -20,18 +20,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Started with `env` set in its environment.
 pid_t spawn(const std::vector<std::string>& command, const Game::Env& env, const fs::path& log) {
-    pid_t pid = fork();
-    if (pid == 0) {
+    return spawnLogged(command, log, [&] {
         for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
-        if (!freopen(log.c_str(), "w", stdout) || !freopen(log.c_str(), "a", stderr)) _exit(127);
-        std::vector<char*> argv;
-        for (const std::string& word : command) argv.push_back(const_cast<char*>(word.c_str()));
-        argv.push_back(nullptr);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    return pid;
+    });
 }
 
 void end(std::vector<pid_t>& pids) {
@@ -44,13 +37,31 @@ void end(std::vector<pid_t>& pids) {
 
 }  // namespace
 
-SessionBus::SessionBus(bool screenReader) {
+SessionBus::SessionBus(bool screenReader, bool launcher) {
     const fs::path socket = dir_.path() / "bus";
-    pids_.push_back(spawn({"dbus-daemon", "--session", "--nofork", "--address=unix:path=" + socket.string()},
+    // A session bus as the desktop's, but that starts none of the
+    // desktop's services when asked for them (a question before the
+    // launcher owns its name would start the desktop's own launcher, which
+    // then says the screen reader is off): its one service only marks that
+    // something asked for it to be started.
+    fs::create_directories(dir_.path() / "services");
+    std::ofstream(dir_.path() / "services" / "org.a11y.Bus.service")
+        << "[D-BUS Service]\nName=org.a11y.Bus\nExec=/usr/bin/touch " << (dir_.path() / "started").string()
+        << "\n";
+    std::ofstream(dir_.path() / "bus.conf")
+        << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+           " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+           "<busconfig><type>session</type><listen>unix:path="
+        << socket.string() << "</listen><auth>EXTERNAL</auth><servicedir>"
+        << (dir_.path() / "services").string()
+        << "</servicedir><policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+           "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
+    pids_.push_back(spawn({"dbus-daemon", "--nofork", "--config-file=" + (dir_.path() / "bus.conf").string()},
                           {}, dir_.path() / "bus.log"));
     if (!eventually([&] { return fs::exists(socket); }, Ms(10000))) {
-        throw std::runtime_error("the session bus did not start");
+        throw std::runtime_error("the session bus did not start: " + dir_.read("bus.log"));
     }
+    if (!launcher) return;
     // at-spi's launcher, which says whether the screen reader is on. Not
     // told to launch the accessibility bus itself at once (a launch that
     // fails on a busy machine ends the launcher), nothing of it shared with
@@ -61,12 +72,18 @@ SessionBus::SessionBus(bool screenReader) {
                           {{"DBUS_SESSION_BUS_ADDRESS", address()}, {"XDG_RUNTIME_DIR", dir_.path().string()},
                            {"GSETTINGS_BACKEND", "memory"}},
                           dir_.path() / "launcher.log"));
-    // On the bus once its name answers.
-    const std::string ask = "DBUS_SESSION_BUS_ADDRESS='" + address() +
-                            "' dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus "
-                            "org.freedesktop.DBus.Properties.Get string:org.a11y.Status "
-                            "string:ScreenReaderEnabled >/dev/null 2>&1";
-    if (!eventually([&] { return std::system(ask.c_str()) == 0; }, Ms(10000))) {
+    // On the bus once its name has an owner (asked of the bus itself, which
+    // starts nothing), and saying what it was told.
+    const std::string send = "DBUS_SESSION_BUS_ADDRESS='" + address() + "' dbus-send --session --print-reply ";
+    const std::string owned = send +
+                              "--dest=org.freedesktop.DBus /org/freedesktop/DBus "
+                              "org.freedesktop.DBus.NameHasOwner string:org.a11y.Bus 2>&1 | grep -q 'boolean true'";
+    const std::string says = send +
+                             "--dest=org.a11y.Bus /org/a11y/bus org.freedesktop.DBus.Properties.Get "
+                             "string:org.a11y.Status string:ScreenReaderEnabled 2>&1 | grep -q 'boolean " +
+                             (screenReader ? "true" : "false") + "'";
+    if (!eventually([&] { return std::system(owned.c_str()) == 0; }, Ms(10000)) ||
+        std::system(says.c_str()) != 0) {
         throw std::runtime_error("the accessibility bus did not start: " + dir_.read("launcher.log"));
     }
 }
@@ -74,6 +91,8 @@ SessionBus::SessionBus(bool screenReader) {
 SessionBus::~SessionBus() { end(pids_); }
 
 std::string SessionBus::launcherSaid() const { return "at-spi's launcher said: " + dir_.read("launcher.log"); }
+
+bool SessionBus::askedToStart() const { return fs::exists(dir_.path() / "started"); }
 
 std::string SessionBus::address() const { return "unix:path=" + (dir_.path() / "bus").string(); }
 

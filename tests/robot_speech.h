@@ -15,10 +15,13 @@
 namespace robot {
 
 // A session bus of the test's own, with the accessibility bus launcher on
-// it, the screen reader said to be on or off.
+// it (or, `launcher` false, none), the screen reader said to be on or off.
 class SessionBus {
 public:
-    explicit SessionBus(bool screenReader);
+    explicit SessionBus(bool screenReader, bool launcher = true);
+    // Whether anything asked the bus to start the accessibility bus
+    // launcher (as a desktop's bus would start it).
+    bool askedToStart() const;
     ~SessionBus();
     // What at-spi's launcher wrote, for a test that finds nothing said.
     std::string launcherSaid() const;

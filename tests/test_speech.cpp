@@ -109,6 +109,7 @@ TEST_F(Listening, AScreenReaderHearsEveryPhaseInOrderAndNeverOverANote) {
         "Manche 3. Observez.", "\xC3\x80 vous : 3 notes.",
         "Perdu. Score : 3. Record : 3. \xC3\x89" "chap pour quitter."};
     ASSERT_EQ(texts, expected) << game.errors() << bus.launcherSaid() << speech.logTail();
+    EXPECT_FALSE(bus.askedToStart());
 
     // Each heard soon after the screen it tells.
     const std::vector<Clock::time_point> observez = seen(timeline, "observez"), avous = seen(timeline, "avous"),
@@ -188,6 +189,26 @@ TEST_F(Listening, ThePlayerMayAskForItAndOtherwiseNothingIsSaid) {
     for (const auto& s : speech.given()) texts.push_back(s.words);
     EXPECT_EQ(texts, (std::vector<std::string>{"Manche 1. Observez.", "\xC3\x80 vous : 1 note.",
                                                "Perdu. Score : 1. Record : 1. \xC3\x89" "chap pour quitter."}));
+}
+
+// A desktop whose accessibility bus launcher does not run has no screen
+// reader on: the game says nothing, and starts nothing on the player's
+// bus to find that out.
+TEST(Speech, NoLauncherNoScreenReaderAndNothingStartedToAsk) {
+    SessionBus bus(false, false);
+    Xvfb display;
+    Folder folder;
+    Player player(display.display());
+    Game game(folder.path(), display.display(), CAROLIME_GAME,
+              {{"SDL_AUDIODRIVER", "dummy"}, {"DBUS_SESSION_BUS_ADDRESS", bus.address()}});
+    ASSERT_TRUE(player.findWindow()) << game.errors();
+    ASSERT_TRUE(player.watchDemonstration(seconds(15)));
+    player.press("Escape");
+    ASSERT_EQ(player.waitFor("gameOver", seconds(10)), "gameOver");
+    player.press("Escape");
+    EXPECT_EQ(game.exitStatus(seconds(5)), 0) << game.errors();
+    EXPECT_EQ(game.errors(), "");
+    EXPECT_FALSE(bus.askedToStart());
 }
 
 // Asked for where no speech service answers: one line, and the game as

@@ -86,6 +86,7 @@ bool screenReaderOn() {
     decltype(&dbus_connection_open_private) open;
     decltype(&dbus_bus_register) registerOn;
     decltype(&dbus_message_new_method_call) newCall;
+    decltype(&dbus_message_set_auto_start) autoStart;
     decltype(&dbus_message_append_args) appendArgs;
     decltype(&dbus_connection_send_with_reply_and_block) call;
     decltype(&dbus_message_iter_init) iterInit;
@@ -98,6 +99,7 @@ bool screenReaderOn() {
     if (!find(lib, "dbus_error_init", &errorInit) || !find(lib, "dbus_error_free", &errorFree) ||
         !find(lib, "dbus_connection_open_private", &open) || !find(lib, "dbus_bus_register", &registerOn) ||
         !find(lib, "dbus_message_new_method_call", &newCall) ||
+        !find(lib, "dbus_message_set_auto_start", &autoStart) ||
         !find(lib, "dbus_message_append_args", &appendArgs) ||
         !find(lib, "dbus_connection_send_with_reply_and_block", &call) ||
         !find(lib, "dbus_message_iter_init", &iterInit) ||
@@ -116,6 +118,9 @@ bool screenReaderOn() {
         DBusMessage* ask = newCall("org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Get");
         const char* interface = "org.a11y.Status";
         const char* property = "ScreenReaderEnabled";
+        // Asked of the launcher if it runs, never started for the question:
+        // a desktop whose screen reader is on runs it already.
+        if (ask) autoStart(ask, FALSE);
         if (ask && appendArgs(ask, DBUS_TYPE_STRING, &interface, DBUS_TYPE_STRING, &property,
                               DBUS_TYPE_INVALID)) {
             DBusMessage* reply = call(bus, ask, kBusAnswerMs, &error);
@@ -175,12 +180,12 @@ void runSpeech() {
         if (connection) {
             speech.language(connection, "fr");
             speech.rate(connection, kRate);
-        } else if (asked) {
+        } else {
             // (Its own words run over many lines.)
             std::fprintf(stderr, "carolime3: speech is off: speech-dispatcher does not answer\n");
         }
         std::free(why);
-    } else if (asked) {
+    } else if (wanted) {
         std::fprintf(stderr, "carolime3: speech is off: speech-dispatcher is not installed\n");
     }
     std::unique_lock<std::mutex> lock(mutex);
