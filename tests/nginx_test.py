@@ -1,16 +1,20 @@
 #!/usr/bin/python3
 """The web site on Debian's nginx with the configuration that the project
-ships (web/nginx.conf): the answers' headers as the page needs them.
+ships (web/nginx.conf): the answers' headers as the page needs them, and
+a visitor served while hundreds of slow clients hold on.
 
     tests/nginx_test.py build/web/site
 """
 import glob
 import os
+import resource
+import select
 import shutil
 import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 import urllib.error
@@ -52,7 +56,8 @@ daemon off;
 master_process off;
 pid %(w)s/nginx.pid;
 error_log %(w)s/error.log;
-events { worker_connections 64; }
+worker_rlimit_nofile 8192;
+events { worker_connections 4096; }
 http {
     include /etc/nginx/mime.types;
     default_type application/octet-stream;
@@ -131,6 +136,65 @@ http {
                               encoding)
         self.assertNotEqual(self.get("link.txt")[0], 200)
         self.assertNotEqual(self.get("folder/")[0], 200)
+
+    def test_slow_clients_never_lock_a_visitor_out(self):
+        # 900 clients from one address each send a request a byte a second,
+        # and each one closed comes back at once (as a slowloris does); a
+        # visitor meanwhile gets the page within 2 s, again and again, and
+        # the slow ones are let go once their time for a header is out.
+        soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+        resource.setrlimit(resource.RLIMIT_NOFILE, (min(hard, 4096), hard))
+        slow, let_go = [], [0]
+
+        def connect():
+            s = socket.create_connection(("127.0.0.1", self.port), timeout=5)
+            s.sendall(b"GET / HTTP/1.1\r\nHost: localhost\r\n")
+            s.setblocking(False)
+            return s
+
+        for _ in range(900):
+            slow.append(connect())
+        stop = threading.Event()
+
+        def hold_on():
+            while not stop.is_set():
+                for i, s in enumerate(slow):
+                    if stop.is_set():
+                        return
+                    try:
+                        closed = bool(select.select([s], [], [], 0)[0]) and s.recv(4096) == b""
+                        if not closed:
+                            s.send(b"X")
+                    except OSError:
+                        closed = True
+                    if closed:
+                        s.close()
+                        let_go[0] += 1
+                        slow[i] = connect()
+                stop.wait(1)
+
+        holder = threading.Thread(target=hold_on)
+        holder.start()
+        waits = []
+        try:
+            start = time.monotonic()
+            for at in (1, 3, 6, 8):
+                time.sleep(max(0, start + at - time.monotonic()))
+                asked = time.monotonic()
+                request = urllib.request.Request("http://127.0.0.1:%d/" % self.port)
+                with urllib.request.urlopen(request, timeout=10) as answer:
+                    self.assertEqual(answer.status, 200)
+                    answer.read()
+                waits.append(time.monotonic() - asked)
+        finally:
+            stop.set()
+            holder.join()
+            for s in slow:
+                s.close()
+            resource.setrlimit(resource.RLIMIT_NOFILE, (soft, hard))
+        self.assertLess(max(waits), 2.0, waits)
+        # (By 8 s every one of them ran out of its 5 s at least once.)
+        self.assertGreaterEqual(let_go[0], 900)
 
 
 if __name__ == "__main__":
