@@ -5,9 +5,12 @@ deployments half done or mixed, spoilt kept copies and a hung host.
 
     tests/web_hosting_test.py build/web/site WebHosting.test_...
 """
+import functools
 import glob
+import io
 import json
 import os
+import re
 import shutil
 import socket
 import tempfile
@@ -121,7 +124,7 @@ class WebHosting(WebGame):
               .then(function (names) { done(names.length); });"""), 1)
         with open(os.path.join(self.browser_site, "sw.js"), encoding="utf-8") as f:
             files = json.loads(f.read().split("var FILES = ")[1].split(";")[0])
-        return [url + ("" if name == "./" else name) for name, _ in files]
+        return [url + ("" if name == "./" else name) for name, *_ in files]
 
     def test_junk_in_the_kept_copies_or_a_hung_host_still_plays(self):
         site, host, url = self.own_host()
@@ -157,6 +160,65 @@ class WebHosting(WebGame):
         self.browser.get(url)
         self.assertEqual(self.until(lambda: self.state() == "ready" and "ready", 20), "ready")
         self.assertLess(time.monotonic() - asked, 8)
+        self.plays_a_round()
+
+    def test_a_host_that_alters_files_still_plays_and_says_what_is_not_kept(self):
+        # A host that adds its own line to the page and sends the icons
+        # re-encoded: the game is kept all the same, and plays offline.
+        site, host, url = self.own_host()
+        self.browser_site = site
+        with open(os.path.join(site, "index.html"), encoding="utf-8") as f:
+            page = f.read()
+        with open(os.path.join(site, "index.html"), "w", encoding="utf-8") as f:
+            f.write(page.replace("</body>", "<script>window.hostsOwn = 1;</script>\n</body>"))
+        for icon in glob.glob(os.path.join(site, "icon-*.png")) + glob.glob(os.path.join(site, "icon.*.svg")):
+            with open(icon, "ab") as f:
+                f.write(b"\n")
+        self.browser.get(url)
+        self.assertEqual(self.until(lambda: self.state() == "ready" and "ready", 20), "ready")
+        self.kept_files(url)
+        host.shutdown()
+        host.server_close()
+        self.browser.get(url)
+        self.assertEqual(self.until(lambda: self.state() == "ready" and "ready", 20), "ready")
+        self.assertEqual(self.browser.execute_script("return window.hostsOwn"), 1)
+        self.plays_a_round()
+        self.assertTrue(self.browser.find_element(By.ID, "offline").get_attribute("hidden"))
+
+        # A file the game needs, altered on its way to the worker (a proxy
+        # that changes what it revalidates): the game plays, the page says
+        # once that it will not play offline, and nothing is left kept.
+        folder = tempfile.mkdtemp(prefix="carolime-site-")
+        self.addCleanup(shutil.rmtree, folder)
+        site = os.path.join(folder, "site")
+        shutil.copytree(web_fixture.SITE, site)
+
+        class Altering(serve.Host):
+            def send_head(self):
+                if re.search(r"police\.\w+\.woff2", self.path) and \
+                        "no-cache" in self.headers.get("Cache-Control", ""):
+                    with open(self.translate_path(self.path), "rb") as f:
+                        body = f.read() + b"\0"
+                    self.send_response(200)
+                    self.send_header("Content-Type", "font/woff2")
+                    self.send_header("Content-Length", str(len(body)))
+                    self.end_headers()
+                    return io.BytesIO(body)
+                return super().send_head()
+        host = serve.Server(("127.0.0.1", 0), functools.partial(Altering, directory=site))
+        threading.Thread(target=host.serve_forever, daemon=True).start()
+        self.addCleanup(host.server_close)
+        self.addCleanup(host.shutdown)
+        url = "http://127.0.0.1:%d/" % host.server_address[1]
+        self.browser.get(url)
+        self.assertEqual(self.until(lambda: self.state() == "ready" and "ready", 20), "ready")
+        said = self.until(lambda: self.browser.find_element(By.ID, "offline").text, 20)
+        self.assertIn("hors ligne", said)
+        self.assertEqual(self.browser.execute_async_script("""
+            var done = arguments[0];
+            navigator.serviceWorker.getRegistration().then(function (r) {
+              return caches.keys().then(function (names) { done([names, !!(r && r.active)]); });
+            });"""), [[], False])
         self.plays_a_round()
 
 

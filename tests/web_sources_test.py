@@ -71,8 +71,9 @@ class WebSources(unittest.TestCase):
             worker = f.read()
         self.assertNotIn("self.__CAROLIME", worker)
         files = json.loads(re.search(r"var FILES = (.*);", worker).group(1))
-        for address, digest in files:
+        for address, digest, needed in files:
             self.assertTrue(digest.startswith("sha384-"))
+            self.assertEqual(needed, not re.match(r"(icon|manifest)\b", address), address)
             if address != "./":
                 named.append(("sw.js", address))
         self.assertGreater(len(named), 20)
@@ -80,7 +81,7 @@ class WebSources(unittest.TestCase):
             with self.subTest(where=where, names=target):
                 self.assertIn(target, site)
         # Every module and the game's files are the worker's to keep.
-        kept = {address for address, _ in files}
+        kept = {address for address, *_ in files}
         for name in site - {"index.html", "sw.js"}:
             self.assertIn(name, kept)
 

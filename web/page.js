@@ -129,8 +129,19 @@ listenButton.addEventListener('click', () => {
 
 cleanStore().then((text) => { page.record = showScores(text); });
 loadAll(progress).then((files) => { loaded = files; return prepare(); }).then(ready, broken);
-// The site kept for the next visit, with the network or without.
+// The site kept for the next visit, with the network or without. Where a
+// file of the game came altered (a host or a proxy changed it), the game
+// plays now but cannot be kept: said once.
 if ('serviceWorker' in navigator) {
+  navigator.serviceWorker.addEventListener('message', (event) => {
+    const offline = document.getElementById('offline');
+    if (!event.data || event.data.carolime3 !== 'not-offline' || !offline.hidden) return;
+    console.warn('carolime3: the game will not be kept for offline play: ' + event.data.file);
+    offline.textContent = 'Le jeu ne pourra pas se jouer hors ligne\u00a0: un de ses fichiers ' +
+      'est arriv\u00e9 modifi\u00e9 par le r\u00e9seau ou l\u2019h\u00e9bergeur.';
+    offline.hidden = false;
+  });
+  navigator.serviceWorker.startMessages();
   navigator.serviceWorker.register('sw.js').catch((error) => {
     console.warn('carolime3: the game will not be kept for offline play: ' + error);
   });

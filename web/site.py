@@ -27,6 +27,9 @@ import sys
 # Files the site serves as they are, built or copied into the built folder.
 ASSETS = ["carolime3.js", "carolime3.wasm", "carolime3.data", "police.woff2", "icon.svg",
           "icon-192.png", "icon-512.png"]
+# What the page shows around the game, which it plays without (kept
+# offline when it comes whole, and never in the way of the rest).
+ICONS = ["icon.svg", "icon-192.png", "icon-512.png", "manifest.webmanifest"]
 # The page's modules, each after the ones it imports.
 MODULES = ["notes.js", "load.js", "keys.js", "sound.js", "scores.js", "tell.js", "game.js", "page.js"]
 
@@ -117,8 +120,10 @@ def main():
     page = fill_page(read("index.html"), names, digests)
     with open(os.path.join(site, "index.html"), "w", encoding="utf-8") as f:
         f.write(page)
-    # The worker keeps the page and every hashed file, each with its digest.
-    files = [["./", integrity(page.encode())]] + sorted([names[n], digests[n]] for n in names)
+    # The worker keeps the page and every hashed file, each with its digest
+    # and whether the game needs it to play.
+    files = [["./", integrity(page.encode()), True]] + sorted(
+        [names[n], digests[n], n not in ICONS] for n in names)
     version = hashlib.sha256((json.dumps(files) + page).encode()).hexdigest()[:12]
     worker = placeholder(read("sw.js"), "self.__CAROLIME_VERSION || 'source'", json.dumps(version),
                          "sw.js")

@@ -1,60 +1,118 @@
 // Keeps the whole site in the browser from the first visit on, so that the
 // game loads without the network, and a new version replaces the old one
 // in one piece. Every file but the page and this worker is named by its
-// content's hash, and every kept copy, the page's too, is checked against
-// its digest before it is kept and each time it is served: a copy that
-// fails is dropped and fetched again.
+// content's hash, and every kept copy is checked against its digest before
+// it is kept and each time it is served: a copy that fails is dropped and
+// fetched again.
+//
+// What the game needs (its code, media, font and modules) must come whole,
+// or nothing is kept and the page is told, once, why it will not play
+// offline. The page is kept as its host sends it (a host may add its own
+// lines), checked from then on against the digest of what was kept; the
+// icons are kept where they come whole, and never keep the rest from
+// being kept.
 'use strict';
 // This version, and every file it keeps with its Subresource Integrity
-// digest, [address, digest]: web/site.py puts them in as it lays the site
-// out.
+// digest and whether the game needs it, [address, digest, needed]:
+// web/site.py puts them in as it lays the site out.
 var VERSION = self.__CAROLIME_VERSION || 'source';
 var FILES = self.__CAROLIME_FILES || [];
 var CACHE = 'carolime3-' + VERSION;
+var PAGE = new URL('./', self.registration.scope).href;
+// The digest of the page as it was kept, beside its copy.
+var KEPT_AS = 'X-Carolime-Digest';
 // The page from the network first, but only this long: a host that takes
 // the connection and never answers must not keep the kept game from the
 // player.
 var PAGE_WAIT_MS = 3000;
 
-var digests = {};
-FILES.forEach(function (f) { digests[new URL(f[0], self.registration.scope).href] = f[1]; });
+var digests = {}, needed = {};
+FILES.forEach(function (f) {
+  var address = new URL(f[0], self.registration.scope).href;
+  digests[address] = f[1];
+  needed[address] = f[2] !== false;
+});
 
-function fetchChecked(address) {
-  var digest = digests[address];
-  return fetch(address, digest ? { cache: 'reload', integrity: digest } : { cache: 'reload' })
-    .then(function (response) {
-      if (!response.ok) throw new Error(address + ': ' + response.status);
-      return response;
-    });
-}
-
-// Whether a kept copy is whole and of this version.
-function sound(response, digest) {
-  if (!digest) return Promise.resolve(true);
-  var algorithm = digest.slice(0, digest.indexOf('-'));
+// The Subresource Integrity digest of a response's bytes, with the
+// algorithm of `like`.
+function digestOf(response, like) {
+  var algorithm = like.slice(0, like.indexOf('-'));
   return response.clone().arrayBuffer().then(function (bytes) {
     return crypto.subtle.digest(algorithm.replace('sha', 'SHA-'), bytes);
   }).then(function (sum) {
     var text = '';
     new Uint8Array(sum).forEach(function (b) { text += String.fromCharCode(b); });
-    return algorithm + '-' + btoa(text) === digest;
-  }, function () { return false; });
+    return algorithm + '-' + btoa(text);
+  });
+}
+
+// Whether a copy is whole: the page against the digest it was kept with,
+// any other file against its own.
+function sound(address, response) {
+  var digest = address === PAGE ? response.headers.get(KEPT_AS) : digests[address];
+  if (!digest) return Promise.resolve(address !== PAGE);
+  return digestOf(response, digest).then(function (sum) { return sum === digest; },
+                                         function () { return false; });
+}
+
+// The page's copy to keep: its bytes with the digest they had.
+function pageCopy(response) {
+  return digestOf(response, digests[PAGE] || 'sha384-').then(function (sum) {
+    return response.clone().arrayBuffer().then(function (bytes) {
+      var headers = new Headers(response.headers);
+      headers.set(KEPT_AS, sum);
+      return new Response(bytes, { status: response.status, statusText: response.statusText,
+                                   headers: headers });
+    });
+  });
+}
+
+// A file from the network, past the browser's cache: fails if it is not
+// there, or (but for the page) arrives other than it should, with the
+// host's answer as `response` and `altered` set.
+function fetchChecked(address) {
+  return fetch(address, { cache: 'reload' }).then(function (response) {
+    if (!response.ok) throw new Error(address + ': ' + response.status);
+    if (address === PAGE) return response;
+    return sound(address, response).then(function (ok) {
+      if (ok) return response;
+      var error = new Error(address + ': not as this version has it');
+      error.altered = true;
+      error.response = response;
+      throw error;
+    });
+  });
+}
+
+function keep(cache, address, response) {
+  return address === PAGE ? pageCopy(response).then(function (copy) { return cache.put(address, copy); })
+                          : cache.put(address, response);
 }
 
 // The kept copy of `address` if it is sound; else a fresh one, kept in its
-// place when it is.
+// place when it is. An icon that the host sends otherwise is given as it
+// came, unkept.
 function kept(address) {
   return caches.open(CACHE).then(function (cache) {
     return cache.match(address).then(function (copy) {
-      return (copy ? sound(copy, digests[address]) : Promise.resolve(false)).then(function (ok) {
+      return (copy ? sound(address, copy) : Promise.resolve(false)).then(function (ok) {
         if (ok) return copy;
         if (copy) cache.delete(address);
         return fetchChecked(address).then(function (response) {
-          cache.put(address, response.clone());
-          return response;
+          return keep(cache, address, response.clone()).then(function () { return response; });
+        }, function (error) {
+          if (error.response && !needed[address]) return error.response;
+          throw error;
         });
       });
     });
+  });
+}
+
+// Said to every page of the site, kept or not.
+function tell(message) {
+  return self.clients.matchAll({ type: 'window', includeUncontrolled: true }).then(function (pages) {
+    pages.forEach(function (p) { p.postMessage(message); });
   });
 }
 
@@ -62,9 +120,21 @@ self.addEventListener('install', function (event) {
   event.waitUntil(caches.open(CACHE).then(function (cache) {
     return Promise.all(FILES.map(function (f) {
       var address = new URL(f[0], self.registration.scope).href;
-      return fetchChecked(address).then(function (response) { return cache.put(address, response); });
+      return fetchChecked(address).then(function (response) { return keep(cache, address, response); })
+        .then(function () { return null; }, function (error) { return needed[address] ? error : null; });
     }));
-  }).then(function () { return self.skipWaiting(); }));
+  }).then(function (failures) {
+    var failed = failures.filter(function (e) { return e; });
+    if (!failed.length) return self.skipWaiting();
+    // Nothing half-kept; and where a file came altered (a host or a proxy
+    // between changed it), the page says that the game will not play
+    // offline. (A file that did not come at all is tried again at the next
+    // visit, as the page itself would be.)
+    return caches.delete(CACHE).then(function () {
+      var altered = failed.filter(function (e) { return e.altered; });
+      if (altered.length) return tell({ carolime3: 'not-offline', file: altered[0].message });
+    }).then(function () { throw failed[0]; });
+  }));
 });
 
 // The old versions go once this one is in charge.
@@ -76,33 +146,46 @@ self.addEventListener('activate', function (event) {
   }).then(function () { return self.clients.claim(); }));
 });
 
-// The network's page when it comes in time and is whole (a new version
-// shows at once), else the kept one; the network's answer, even an error,
-// when nothing sound is kept.
+// The page as the network has it, kept in place of the kept copy where it
+// is this version's page, as built or as its host sent it when the site
+// was kept (a copy spoilt since is so mended, for the next visit without
+// the network).
+function refreshPage(response) {
+  return caches.has(CACHE).then(function (has) {
+    if (!has) return;
+    return caches.open(CACHE).then(function (cache) {
+      return Promise.all([digestOf(response, digests[PAGE] || 'sha384-'), cache.match(PAGE)])
+        .then(function (both) {
+          var sum = both[0], copy = both[1];
+          if (sum === digests[PAGE] || (copy && copy.headers.get(KEPT_AS) === sum)) {
+            return keep(cache, PAGE, response);
+          }
+        });
+    });
+  });
+}
+
+// The network's page when it comes in time (a new version shows at once),
+// else the kept one; the network's answer, even an error, when nothing
+// sound is kept.
 function page(request) {
-  var address = new URL('./', self.registration.scope).href;
   return new Promise(function (resolve, reject) {
     var done = false;
     function give(response) {
       if (!done) { done = true; resolve(response); }
     }
-    var timer = setTimeout(function () { kept(address).then(give, function () {}); }, PAGE_WAIT_MS);
+    var timer = setTimeout(function () { kept(PAGE).then(give, function () {}); }, PAGE_WAIT_MS);
     fetch(request).then(function (response) {
       clearTimeout(timer);
       if (response.ok) {
-        // The page of this version, whole: it takes the kept copy's place
-        // (which may have been spoilt), for the next visit without the
-        // network.
         var copy = response.clone();
         give(response);
-        return sound(copy, digests[address]).then(function (ok) {
-          if (ok) return caches.open(CACHE).then(function (cache) { return cache.put(address, copy); });
-        });
+        return refreshPage(copy);
       }
-      kept(address).then(give, function () { give(response); });
+      kept(PAGE).then(give, function () { give(response); });
     }, function (error) {
       clearTimeout(timer);
-      kept(address).then(give, function () {
+      kept(PAGE).then(give, function () {
         if (!done) { done = true; reject(error); }
       });
     });
