@@ -58,9 +58,10 @@ void rotate() {
     enchainement.push(front);
 }
 
-void repeat() {
-    enchainement.push(random());
+namespace {
 
+// The whole sequence shown and heard, from "Observez attentivement !" on.
+void demonstrate() {
     showMessage(observez, posObservez);
     tellWatch(static_cast<int>(enchainement.size()));
     wait(kObservezMs);
@@ -73,6 +74,19 @@ void repeat() {
         showWhite();
         wait(kNoteGapMs);
     }
+}
+
+}  // namespace
+
+void repeat() {
+    enchainement.push(random());
+    // Never to a player who cannot see it: a demonstration begins once the
+    // game is seen, and one that may have gone unseen (a web page hidden
+    // meanwhile) is played again, the same sequence from its start.
+    platformShownUnseen();
+    do {
+        demonstrate();
+    } while (platformShownUnseen());
 
     showMessage(avous, posAvous);
     tellTurn(static_cast<int>(enchainement.size()));

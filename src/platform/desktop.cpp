@@ -18,6 +18,10 @@ void useDesktopHints() {
     SDL_putenv(plainFramebuffer);
 }
 
+// A window's game is there to be seen (a player who minimises it in a
+// demonstration chose to).
+bool shownUnseen() { return false; }
+
 bool toggleFullScreen() {
     SDL_Surface* screen = SDL_GetVideoSurface();
     if (screen && SDL_WM_ToggleFullScreen(screen)) redraw();

@@ -39,6 +39,12 @@ void platformDelay(Uint32 ms);
 // game to stop, every call gives a close request at once.
 int platformWaitEvent(SDL_Event* event);
 
+// Whether what the game showed since the last call may have gone unseen
+// (a web page hidden meanwhile: its tab in the background, the phone's
+// screen off); if so, or if it is not seen now, it returns only once the
+// player can see the game again. False where the game is always in sight.
+bool platformShownUnseen();
+
 // True once the system has asked the game to stop (a termination signal).
 bool platformStopping();
 

@@ -24,6 +24,10 @@ const char* cannotStart();
 // False when no input can ever come again (never with a time limit).
 bool awaitInput(int timeoutMs);
 
+// Whether the game may have gone unseen since the last call, returning once
+// it is seen (see platformShownUnseen).
+bool shownUnseen();
+
 // Whether a termination signal has come.
 bool stopRequested();
 

@@ -95,6 +95,8 @@ void platformDetach() {
     kept.clear();
 }
 
+bool platformShownUnseen() { return shownUnseen(); }
+
 bool platformStopping() { return stopRequested(); }
 
 bool platformLeaving() { return stopRequested() || windowGone(); }

@@ -23,7 +23,54 @@ EM_ASYNC_JS(void, sleepUntilKey, (), {
     });
 });
 
+// The times the page was hidden since the game began (the listener is the
+// game's, gone with it).
+EM_JS(int, timesHidden, (), {
+    if (!Module['sight']) {
+        Module['sight'] = {hidden: 0};
+        document.addEventListener('visibilitychange', function() {
+            if (document.visibilityState === 'hidden') Module['sight'].hidden++;
+        });
+    }
+    return Module['sight'].hidden;
+});
+
+// Resolves once the page is seen (at once if it is): shown again, or given
+// the focus, or brought back from the browser's back-forward cache (a
+// browser that never says the page is visible again must not hold the
+// game for good).
+EM_ASYNC_JS(void, sleepUntilSeen, (), {
+    if (document.visibilityState !== 'hidden') return;
+    await new Promise(function(resolve) {
+        function seen(event) {
+            if (event.type === 'visibilitychange' && document.visibilityState === 'hidden') return;
+            document.removeEventListener('visibilitychange', seen);
+            window.removeEventListener('focus', seen);
+            window.removeEventListener('pageshow', seen);
+            resolve();
+        }
+        document.addEventListener('visibilitychange', seen);
+        window.addEventListener('focus', seen);
+        window.addEventListener('pageshow', seen);
+    });
+});
+
+EM_JS(bool, pageHidden, (), { return document.visibilityState === 'hidden'; });
+
 namespace platform {
+
+namespace {
+int hiddenBefore = 0;
+}  // namespace
+
+// Whether the page was hidden since the last look, or is now: then the
+// game waits, asleep, until it is seen.
+bool shownUnseen() {
+    const bool unseen = timesHidden() != hiddenBefore || pageHidden();
+    if (unseen) sleepUntilSeen();
+    hiddenBefore = timesHidden();
+    return unseen;
+}
 
 // A page has no signals, no display to lose and no window to redraw. Its
 // files start with a umask that takes every permission away (emscripten's
