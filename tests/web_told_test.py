@@ -4,7 +4,11 @@ the lit buttons, the notes heard with their names, axe-core's checks.
 
     tests/web_told_test.py build/web/site WebTold.test_...
 """
+import array
+import io
 import os
+import subprocess
+import wave
 
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
@@ -88,10 +92,10 @@ class WebTold(WebGame):
         said = self.browser.execute_script("return window.said")
         nb = "\u00a0"
         self.assertEqual([s[0] for s in said], [
-            "Observez attentivement%s! Manche 1" % nb,
+            "Manche 1.",
             "C\u2019est \u00e0 vous%s! 1 note" % nb,
             "Bravo%s!" % nb,
-            "Observez attentivement%s! Manche 2" % nb,
+            "Manche 2.",
             "C\u2019est \u00e0 vous%s! 2 notes" % nb,
             "Vous avez perdu. Score%s: 2. Record%s: 2. \u00c9chap pour continuer." % (nb, nb),
         ])
@@ -126,14 +130,14 @@ class WebTold(WebGame):
         self.assertEqual(listen.text, "\u00c9couter les notes")
         listen.click()
         said = self.until(lambda: (lambda s: len(s) >= 3 and s)(
-            self.browser.execute_script("return window.said")), 6)
+            self.browser.execute_script("return window.said")), 10)
         self.assertEqual(said, [
             ["Trompette, note verte, fl\u00e8che gauche", ["left"]],
             ["Guitare, note rouge, fl\u00e8che droite", ["right"]],
             ["Banjo, note bleue, fl\u00e8che haut", ["up"]],
         ])
         self.assertEqual(self.browser.execute_script("return window.__sounds") - before, 3)
-        self.assertEqual(self.until(lambda: self.look_and_lit()[1] == [] and "dark", 3), "dark")
+        self.assertEqual(self.until(lambda: self.look_and_lit()[1] == [] and "dark", 5), "dark")
         # Then a game as usual, with the round and the turn beside the
         # stage; the notes are not offered while it plays, and are again
         # after it.
@@ -149,6 +153,40 @@ class WebTold(WebGame):
         self.end_on_the_end_screen()
         self.assertTrue(listen.is_displayed())
         self.assertEqual(self.console_errors(), [])
+
+    def spoken_seconds(self, text):
+        """How long espeak-ng, the voice of Debian's screen reader, takes to
+        say `text` in French at its usual rate: to its last sound."""
+        data = subprocess.run(["espeak-ng", "-v", "fr", "--stdout", text], capture_output=True,
+                              check=True).stdout
+        voice = wave.open(io.BytesIO(data))
+        samples = array.array("h", voice.readframes(voice.getnframes()))
+        last = max(i for i, v in enumerate(samples) if abs(v) > 300)
+        return last / voice.getframerate()
+
+    def test_the_words_end_before_the_next_note(self):
+        # What the page says as a demonstration begins is over before its
+        # first note, a second later, up to round 40 (with 0.1 s for the
+        # screen reader to begin); each name of "Ecouter les notes" is over
+        # before the next note.
+        self.browser.get(self.url)
+        self.assertEqual(self.until(lambda: self.state() == "ready" and "ready", 20), "ready")
+        words = self.browser.execute_async_script("""
+            var done = arguments[0];
+            var module = function (name) {
+              return [].map.call(document.querySelectorAll('link[rel=modulepreload]'), function (l) {
+                return l.href; }).filter(function (h) { return h.indexOf('/' + name + '.') >= 0; })[0];
+            };
+            Promise.all([import(module('tell')), import(module('notes'))]).then(function (m) {
+              var rounds = [];
+              for (var n = 1; n <= 40; n++) rounds.push(m[0].watchWords(n));
+              done([rounds, m[0].LISTEN_STEP_MS, m[1].NOTES.map(function (note) { return note.name; })]);
+            });""")
+        rounds, step_ms, names = words
+        for text in rounds:
+            self.assertLessEqual(self.spoken_seconds(text), 0.9, text)
+        for name in names:
+            self.assertLessEqual(self.spoken_seconds(name), step_ms / 1000 - 0.3, name)
 
     def test_axe_finds_nothing_to_mend(self):
         """axe-core's checks at the start, in play, on the end screen and

@@ -37,12 +37,19 @@ export function whenShown(callback) {
   onShown = callback;
 }
 
+// What is said as a demonstration begins: the round, in words short enough
+// to be over before its first note, a second later (as a screen reader
+// says them at its usual rate, up to round 40).
+export function watchWords(n) {
+  return 'Manche ' + n + '.';
+}
+
 function drawn(text) {
   light(-1);
   onShown(text);
   if (text === 'Observez attentivement !') {
     round++;
-    say('Observez attentivement' + NB + '! Manche ' + round);
+    say(watchWords(round));
     turn.textContent = 'Manche ' + round + ' \u00b7 observez';
   } else if (text === 'C\u2019est \u00e0 vous !' || text === "C'est \u00e0 vous !") {
     const notes = round + (round > 1 ? ' notes' : ' note');
@@ -101,7 +108,9 @@ export function over() {
 }
 
 // ---- "Écouter les notes": each note heard with its name, its button lit,
-// before a game or between two.
+// before a game or between two; each name said in full before the next
+// note.
+export const LISTEN_STEP_MS = 2300;
 let listening = [];
 const decoded = {};
 export function stopListening() {
@@ -112,7 +121,6 @@ export function stopListening() {
 export function listen(game, audio) {
   stopListening();
   if (!audio) return;
-  const STEP_MS = 1100;
   NOTES.forEach((note, n) => {
     let source = null;
     const timer = setTimeout(() => {
@@ -130,9 +138,9 @@ export function listen(game, audio) {
       audio.decodeAudioData(bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.length))
         .then((buffer) => { decoded[n] = buffer; play(buffer); },
               (error) => console.warn('carolime3: ' + note.song + ': ' + error));
-    }, n * STEP_MS);
+    }, n * LISTEN_STEP_MS);
     listening.push(() => { clearTimeout(timer); if (source) source.stop(); });
   });
-  const done = setTimeout(() => { light(-1); listening = []; }, NOTES.length * STEP_MS);
+  const done = setTimeout(() => { light(-1); listening = []; }, NOTES.length * LISTEN_STEP_MS);
   listening.push(() => clearTimeout(done));
 }
