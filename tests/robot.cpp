@@ -204,7 +204,7 @@ bool Game::running() {
     int status = 0;
     if (waitpid(pid_, &status, WNOHANG) == pid_) {
         if (WIFEXITED(status)) status_ = WEXITSTATUS(status);
-        else signalled_ = true;
+        else signalled_ = WTERMSIG(status);
         return false;
     }
     return true;

@@ -97,14 +97,15 @@ public:
     std::optional<int> exitStatus(Ms timeout);
     bool running();
     pid_t pid() const { return pid_; }
-    bool signalled() const { return signalled_; }
+    // The signal that ended it (0: none), for a test that says which.
+    int signalled() const { return signalled_; }
     std::string errors() const;  // what it wrote on standard error
 
 private:
     pid_t pid_ = -1;
     std::filesystem::path dir_;
     std::optional<int> status_;
-    bool signalled_ = false;
+    int signalled_ = 0;
 };
 
 // A number field of a /proc status file ("VmHWM", "voluntary_ctxt_switches"),

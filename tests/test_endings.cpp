@@ -64,7 +64,7 @@ TEST_P(Termination, EndsTheGameAndKeepsTheScore) {
     kill(game->pid(), sig);
     kill(game->pid(), sig);  // a second request changes nothing
     EXPECT_EQ(game->exitStatus(seconds(5)), 0) << game->errors();
-    EXPECT_FALSE(game->signalled());
+    EXPECT_EQ(game->signalled(), 0) << "the signal that ended it";
     EXPECT_EQ(folder.read("score.txt"), "Record : 5\nDernier Score : 1\n");
 }
 
