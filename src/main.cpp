@@ -64,6 +64,19 @@ void keepScoreOnLostDisplay() {
     if (!saved && !enchainement.empty()) sauvegarder(static_cast<int>(enchainement.size()));
 }
 
+// The process's end with `status`. Where the sound thread was left to the
+// system (a sound server kept it past its bound), it may still be running
+// inside the sound libraries: the exit handlers, which take those apart,
+// must not run under it. What is written is flushed, and the process ends
+// as it is.
+int finish(int status) {
+    if (soundLeftToTheSystem()) {
+        std::fflush(nullptr);
+        std::_Exit(status);
+    }
+    return status;
+}
+
 bool fail(const char* what, const char* why) {
     char line[512];
     std::snprintf(line, sizeof line, "carolime3: %s: %s", what, why);
@@ -211,12 +224,12 @@ int SDL_main(int argc, char* argv[]) {
     // Speech, where the desktop's screen reader asks for it or the player
     // does (--speak): the game's one option.
     platformOptions(argc, argv);
-    if (!startUp()) return 1;
+    if (!startUp()) return finish(1);
     // Asked to stop before the first round began: there is no game to
     // record.
     if (platformStopping()) {
         release();
-        return 0;
+        return finish(0);
     }
 
     int score = gameLoop();
@@ -231,5 +244,5 @@ int SDL_main(int argc, char* argv[]) {
     sauvegarder(score);
     saved = true;
     release();
-    return 0;
+    return finish(0);
 }
