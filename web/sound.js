@@ -49,7 +49,13 @@ function restSoon(afterMs) {
 // first call: each sound started in it keeps it awake while it plays.
 export function sharedAudio() {
   if (audio || !RealAudioContext) return audio;
-  audio = new RealAudioContext();
+  // The lowest latency the engine gives (Chromium's 'interactive', its
+  // default, holds a note 9 ms longer on its way out).
+  try {
+    audio = new RealAudioContext({ latencyHint: 0 });
+  } catch (error) {
+    audio = new RealAudioContext();
+  }
   const create = audio.createBufferSource.bind(audio);
   audio.createBufferSource = function () {
     const source = create();
