@@ -8,6 +8,7 @@
 // The parts: harness.* (what they share), disk_sound.* (the disk driver's
 // stream), games.* (games played on it), sinks.* (the sound at the sinks of
 // real servers), desktops.* (the sound on desktops as they are set up),
+// speech.* (the game said aloud),
 // wine.* (the Windows game under Wine: --wine FOLDER PREFIX, alone). This
 // file runs them and prints the table.
 #include <algorithm>
@@ -21,6 +22,7 @@
 #include "games.h"
 #include "harness.h"
 #include "sinks.h"
+#include "speech.h"
 #include "wine.h"
 
 using namespace bench;
@@ -38,11 +40,23 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
+    if (argc == 2 && std::strcmp(argv[1], "--speech") == 0) {
+        // The game said aloud, alone: three games.
+        try {
+            Xvfb server;
+            Player player(server.display());
+            printSpeech(measureSpeech(server.display(), player, 3));
+            return 0;
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "carolime_game_bench: %s\n", e.what());
+            return 1;
+        }
+    }
     if (argc == 2 && std::strcmp(argv[1], "--quick") == 0) {
         startUpRuns = 1;
         answersWanted = 3;
     } else if (argc != 1) {
-        std::fprintf(stderr, "usage: %s [--quick | --wine FOLDER PREFIX]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [--quick | --speech | --wine FOLDER PREFIX]\n", argv[0]);
         return 2;
     }
     try {
@@ -81,6 +95,11 @@ int main(int argc, char** argv) {
             floorOnPulse(server.display(), player, PulseServer::pipewire, floorPresses);
         std::fprintf(stderr, "playing on desktops as they are set up...\n");
         std::vector<DesktopRow> desktops = playOnDesktops(server.display(), player);
+        SpeechFigures speech;
+        if (!quick()) {
+            std::fprintf(stderr, "three games said aloud...\n");
+            speech = measureSpeech(server.display(), player, 3);
+        }
 
         StreamClock clock(play.growths, granted.bytes, granted.lag);
         if (clock.empty()) fail("the disk sound driver wrote nothing");
@@ -136,6 +155,7 @@ int main(int argc, char** argv) {
         printRow("  PulseAudio", floorPulse, "ms");
         printRow("  PipeWire, SDL's PipeWire driver", floorPipeWire, "ms");
         printDesktops(desktops);
+        if (!quick()) printSpeech(speech);
         if (heard.silent) std::printf("%d answers had no sound in the stream\n", heard.silent);
         return 0;
     } catch (const std::exception& e) {

@@ -157,4 +157,37 @@ std::string SpeechService::logTail() const {
            "\nits output:\n" + dir_.read("out.log");
 }
 
+std::vector<Clock::time_point> seen(const std::vector<Player::Seen>& timeline, const std::string& name) {
+    std::vector<Clock::time_point> moments;
+    for (const Player::Seen& s : timeline) {
+        if (s.screen == name) moments.push_back(s.at);
+    }
+    return moments;
+}
+
+std::vector<Clock::time_point> speechBegins(const std::vector<int16_t>& speech, const Recorder& recorder) {
+    std::vector<Clock::time_point> begins;
+    size_t quiet = 4410;
+    for (size_t i = 0; i < speech.size(); ++i) {
+        if (std::abs(speech[i]) <= 300) {
+            ++quiet;
+            continue;
+        }
+        if (quiet >= 4410) {
+            if (auto at = recorder.arrivalOf(i)) begins.push_back(*at);
+        }
+        quiet = 0;
+    }
+    return begins;
+}
+
+bool silentBetween(const std::vector<int16_t>& speech, const Recorder& recorder, Clock::time_point from,
+                   Ms length) {
+    const size_t start = recorder.frameAfter(from), end = recorder.frameAfter(from + length);
+    for (size_t i = start; i < end && i < speech.size(); ++i) {
+        if (std::abs(speech[i]) > 300) return false;
+    }
+    return true;
+}
+
 }  // namespace robot

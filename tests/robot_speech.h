@@ -54,4 +54,15 @@ private:
     pid_t pid_ = -1;
 };
 
+// The moments each screen called `name` was first seen, in order.
+std::vector<Clock::time_point> seen(const std::vector<Player::Seen>& timeline, const std::string& name);
+
+// When each stretch of speech recorded began to be heard: after a tenth of
+// a second of silence, the first sample above silence.
+std::vector<Clock::time_point> speechBegins(const std::vector<int16_t>& speech, const Recorder& recorder);
+
+// Whether the speech recorded is silent from `from` for `length`.
+bool silentBetween(const std::vector<int16_t>& speech, const Recorder& recorder, Clock::time_point from,
+                   Ms length);
+
 }  // namespace robot

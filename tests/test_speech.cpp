@@ -18,43 +18,6 @@ using std::chrono::seconds;
 
 namespace {
 
-// The moment each screen of `name` was first seen, in order.
-std::vector<Clock::time_point> seen(const std::vector<Player::Seen>& timeline, const std::string& name) {
-    std::vector<Clock::time_point> moments;
-    for (const Player::Seen& s : timeline) {
-        if (s.screen == name) moments.push_back(s.at);
-    }
-    return moments;
-}
-
-// When each stretch of speech began to be heard: after a tenth of a second
-// of silence, the first sample above silence.
-std::vector<Clock::time_point> speechBegins(const std::vector<int16_t>& speech, const Recorder& recorder) {
-    std::vector<Clock::time_point> begins;
-    size_t quiet = 4410;
-    for (size_t i = 0; i < speech.size(); ++i) {
-        if (std::abs(speech[i]) <= 300) {
-            ++quiet;
-            continue;
-        }
-        if (quiet >= 4410) {
-            if (auto at = recorder.arrivalOf(i)) begins.push_back(*at);
-        }
-        quiet = 0;
-    }
-    return begins;
-}
-
-// Whether the speech recorded is silent from `from` for `length`.
-bool silentBetween(const std::vector<int16_t>& speech, const Recorder& recorder, Clock::time_point from,
-                   Ms length) {
-    const size_t start = recorder.frameAfter(from), end = recorder.frameAfter(from + length);
-    for (size_t i = start; i < end && i < speech.size(); ++i) {
-        if (std::abs(speech[i]) > 300) return false;
-    }
-    return true;
-}
-
 struct Listening : testing::Test {
     PulseServer server;
     const std::string speechSink = server.addSink("speech");
