@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <string>
 
 #include "robot_listen.h"
 #include "robot_speech.h"
@@ -13,9 +14,9 @@ SpeechFigures measureSpeech(const std::string& display, Player& player, int game
     SpeechFigures figures;
     for (int g = 0; g < games; ++g) {
         PulseServer server;
-        server.addSink("speech");
+        const std::string sink = server.addSink("speech");
         SpeechService speech(server, "speech");
-        Recorder notes(server), words(server, "speech");
+        Recorder notes(server), words(server, sink);
         if (!notes.settled(Ms(10000)) || !words.settled(Ms(10000))) fail("the sinks record nothing");
         Folder folder;
         Game::Env env = server.env();
@@ -28,7 +29,9 @@ SpeechFigures measureSpeech(const std::string& display, Player& player, int game
         if (player.waitFor("observez", Ms(10000)) != "observez") fail("no third round");
         // The player thinks in the third turn: a second of it, the sound
         // rested, speech on.
-        if (player.waitFor("white", Ms(10000)) != "white") fail("no third turn");
+        if (player.waitFor("avous", Ms(15000)) != "avous" || player.waitFor("white", Ms(5000)) != "white") {
+            fail("no third turn");
+        }
         // (The quietest of three seconds: the output's closing takes a
         // moment to settle; the largest of those over the games.)
         sleepFor(std::chrono::milliseconds(2500));
@@ -52,7 +55,9 @@ SpeechFigures measureSpeech(const std::string& display, Player& player, int game
         const auto observez = seen(timeline, "observez"), avous = seen(timeline, "avous"),
                    bravo = seen(timeline, "bravo"), end = seen(timeline, "gameOver");
         if (observez.size() != 3 || avous.size() != 3 || bravo.size() != 2 || end.size() != 1) {
-            fail("the screens of three rounds were not all seen");
+            fail("the screens of three rounds were not all seen: " + std::to_string(observez.size()) + " " +
+                 std::to_string(avous.size()) + " " + std::to_string(bravo.size()) + " " +
+                 std::to_string(end.size()));
         }
         const std::vector<Clock::time_point> screens = {observez[0], avous[0],    bravo[0],
                                                         observez[1], avous[1],    bravo[1],

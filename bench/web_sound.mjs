@@ -4,7 +4,8 @@
 // key after the sound has rested (the page's own rest, then 1.5 s, so that
 // the server's sink suspends too), and a key with the output open (right
 // after the note before it ended). Each key is timed when the bench sends
-// it (puppeteer's round trip to the browser included). A benchmark: it
+// it (puppeteer's round trip to the browser included), and in the page
+// from the key event's own time to the note's start(). A benchmark: it
 // prints figures and judges none.
 //
 //     node bench/web_sound.mjs build/web/site NODE_MODULES_FOLDER [rounds]
@@ -34,7 +35,8 @@ function launch(kind, env, profile) {
 async function measure(browserKind, serverKind, url) {
   const server = soundServer(serverKind);
   const profile = mkdtempSync(path.join(tmpdir(), 'carolime-bench-'));
-  const figures = { first: [], rested: [], open: [], pictureRested: [], pictureOpen: [] };
+  const figures = { first: [], rested: [], open: [], pictureRested: [], pictureOpen: [], startRested: [],
+                    startOpen: [] };
   let recorder = null, browser = null;
   try {
     if (!(await server.ready)) throw new Error(serverKind + ' did not start');
@@ -43,6 +45,22 @@ async function measure(browserKind, serverKind, url) {
     browser = await launch(browserKind, server.env, profile);
     const page = await browser.newPage();
     await page.evaluateOnNewDocument(noteNotesDrawn);  // each note drawn, and when
+    // In the page: each key as the browser timed it, and each note's start().
+    await page.evaluateOnNewDocument(() => {
+      window.__keys = [];
+      window.__starts = [];
+      document.addEventListener('keydown', (e) => window.__keys.push(e.timeStamp), true);
+      const start = AudioBufferSourceNode.prototype.start;
+      AudioBufferSourceNode.prototype.start = function (...args) {
+        window.__starts.push(performance.now());
+        return start.apply(this, args);
+      };
+    });
+    const keyToStart = () => page.evaluate(() => {
+      const key = window.__keys[window.__keys.length - 1];
+      const started = window.__starts.find((t) => t >= key);
+      return started === undefined ? null : started - key;
+    });
     const screen = () => page.evaluate(look);
     const drawn = () => page.evaluate(() => window.__drawn.slice());
     const pictureAfter = async (moment) => until(async () => (await drawn()).find((t) => t >= moment), 5);
@@ -87,6 +105,8 @@ async function measure(browserKind, serverKind, url) {
           const sound = await soundAfter(key);
           if (!picture || !sound) throw new Error(`round ${round}: the answer was not ${picture ? 'heard' : 'shown'}`);
           (rested ? figures.rested : figures.open).push(sound - key);
+          const inPage = await until(keyToStart, 5);
+          if (inPage !== null && inPage !== false) (rested ? figures.startRested : figures.startOpen).push(inPage);
           (rested ? figures.pictureRested : figures.pictureOpen).push(sound - picture);
           answered++;
         }
@@ -131,6 +151,8 @@ try {
       console.log(`${''.padEnd(46)} ${'min'.padStart(9)} ${'median'.padStart(9)} ${'p95'.padStart(9)} ` +
                   `${'max'.padStart(9)}       n`);
       row('first note of a game: picture -> sink', f.first);
+      row('key -> note started in the page, after a rest', f.startRested);
+      row('key -> note started in the page, output open', f.startOpen);
       row('key -> sound at the sink, after a rest', f.rested);
       row('key -> sound at the sink, output open', f.open);
       row('picture -> sink, after a rest', f.pictureRested);
