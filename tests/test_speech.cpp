@@ -154,6 +154,17 @@ TEST_F(Listening, ThePlayerMayAskForItAndOtherwiseNothingIsSaid) {
                                                "Perdu. Score : 1. Record : 1. \xC3\x89" "chap pour quitter."}));
 }
 
+// The game's window found, its first demonstration watched, Escape in the
+// turn and again on the end screen: the game ends well.
+void leaveAtTheFirstTurn(Player& player, Game& game) {
+    ASSERT_TRUE(player.findWindow()) << game.errors();
+    ASSERT_TRUE(player.watchDemonstration(seconds(15)));
+    player.press("Escape");
+    ASSERT_EQ(player.waitFor("gameOver", seconds(10)), "gameOver");
+    player.press("Escape");
+    EXPECT_EQ(game.exitStatus(seconds(5)), 0) << game.errors();
+}
+
 // A desktop whose accessibility bus launcher does not run has no screen
 // reader on: the game says nothing, and starts nothing on the player's
 // bus to find that out.
@@ -164,12 +175,7 @@ TEST(Speech, NoLauncherNoScreenReaderAndNothingStartedToAsk) {
     Player player(display.display());
     Game game(folder.path(), display.display(), CAROLIME_GAME,
               {{"SDL_AUDIODRIVER", "dummy"}, {"DBUS_SESSION_BUS_ADDRESS", bus.address()}});
-    ASSERT_TRUE(player.findWindow()) << game.errors();
-    ASSERT_TRUE(player.watchDemonstration(seconds(15)));
-    player.press("Escape");
-    ASSERT_EQ(player.waitFor("gameOver", seconds(10)), "gameOver");
-    player.press("Escape");
-    EXPECT_EQ(game.exitStatus(seconds(5)), 0) << game.errors();
+    leaveAtTheFirstTurn(player, game);
     EXPECT_EQ(game.errors(), "");
     EXPECT_FALSE(bus.askedToStart());
 }
@@ -184,12 +190,7 @@ TEST(Speech, WithoutASpeechServiceOneLineAndTheGameAsEver) {
               {{"SDL_AUDIODRIVER", "dummy"},
                {"SPEECHD_ADDRESS", "unix_socket:" + (folder.path() / "no-speech.sock").string()}},
               nullptr, {"--speak"});
-    ASSERT_TRUE(player.findWindow()) << game.errors();
-    ASSERT_TRUE(player.watchDemonstration(seconds(15)));
-    player.press("Escape");
-    ASSERT_EQ(player.waitFor("gameOver", seconds(10)), "gameOver");
-    player.press("Escape");
-    EXPECT_EQ(game.exitStatus(seconds(5)), 0) << game.errors();
+    leaveAtTheFirstTurn(player, game);
     const std::string errors = game.errors();
     EXPECT_EQ(errors.rfind("carolime3: speech is off: ", 0), 0u) << errors;
     EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
