@@ -46,7 +46,9 @@ TEST(TogetherEnded, TwoGamesStoppedAtOnceBothCount) {
                 pair->a = std::make_unique<Game>(pair->folder.path(), pair->serverA.display(),
                                                  CAROLIME_GAME, slowDisk);
                 Player a(pair->serverA.display());
-                if (!a.findWindow()) {
+                // (Ten games and ten X servers start at once here, under the
+                // sanitizers too: a window may take a while.)
+                if (!a.findWindow(seconds(30))) {
                     pair->failure = "no window";
                     return;
                 }
@@ -63,7 +65,11 @@ TEST(TogetherEnded, TwoGamesStoppedAtOnceBothCount) {
                 pair->b = std::make_unique<Game>(pair->folder.path(), pair->serverB.display(),
                                                  CAROLIME_GAME, slowDisk);
                 Player b(pair->serverB.display());
-                if (!b.findWindow() || b.waitFor("observez", seconds(10)) != "observez") {
+                if (!b.findWindow(seconds(30))) {
+                    pair->failure = "the second game's window never came";
+                    return;
+                }
+                if (b.waitFor("observez", seconds(20)) != "observez") {
                     pair->failure = "the second game never began";
                     return;
                 }
