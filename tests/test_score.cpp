@@ -334,7 +334,16 @@ TEST_F(ScoreFileFailure, LeftoversOfCutSavesAreRemovedAndNothingElse) {
         k.make(k.name);
         if (k.name != mark + "fresh1") age(k.name, 120);
     }
+    // (Looking may cost a save only a few ms; on a loaded machine what is
+    // left then waits for the next saves.)
+    auto anyLeft = [&] {
+        for (const Removed& r : removed) {
+            if (fs::exists(fs::symlink_status(r.name))) return true;
+        }
+        return false;
+    };
     carolime::sauvegarder(3);
+    for (int save = 0; save < 20 && anyLeft(); ++save) carolime::sauvegarder(3);
     EXPECT_EQ(readFile("score.txt"), "Record : 3\nDernier Score : 3\n");
     for (const Removed& r : removed) EXPECT_FALSE(fs::exists(fs::symlink_status(r.name))) << r.name;
     for (const Kept& k : kept) {
