@@ -174,6 +174,20 @@ export function record(server) {
     stop: () => { stopped = true; parec.kill(); },
     // Whether nothing has sounded for the last `ms`.
     quietFor: (ms) => bytes > 0 && now() - lastLoud >= ms,
+    dump: () => Buffer.concat(chunks),
+    // How many ms of sound (samples of the left channel above the floor)
+    // arrived within `ms` after `moment`.
+    loudMs(moment, ms) {
+      const at = arrivals.findIndex(([when]) => when >= moment);
+      if (at < 0) return 0;
+      const all = Buffer.concat(chunks);
+      const from = at > 0 ? arrivals[at - 1][1] : 0;
+      let loud = 0;
+      for (let b = from - (from % 4); b + 1 < all.length && b < from + ms * 176.4; b += 4) {
+        if (Math.abs(all.readInt16LE(b)) > 800) loud++;
+      }
+      return loud / 44.1;
+    },
     // When the first sound after `moment` arrived (a sample of the left
     // channel above the floor, in a piece that arrived after `moment`);
     // null while there is none.

@@ -2,6 +2,14 @@
 // at the first start (a page may start sound only then). It rests when no
 // note can come for a while, and wakes before the next one.
 //
+// A context said to run is not yet a sound that goes out: WebKit's output
+// starts some 60 ms after resume() resolves, and what the page starts
+// before that may never be heard. So the output is confirmed after the
+// context is made and after each wake: a silent moment played through it,
+// whose end the engine reports only once it has rendered that far. Notes
+// wait for that (within a bound: a context whose output never starts
+// still plays, unheard, rather than stopping the game).
+//
 // Waking a context takes a few milliseconds in Chromium but most of a
 // second in Firefox, so where waking is slow the context rests only where
 // the page has a second's notice of the next note: the end screen (a new
@@ -15,10 +23,13 @@ const RealAudioContext = window.AudioContext || window.webkitAudioContext;
 const REST_AFTER_MS = 1000;        // after the last note, where waking is quick
 const LONG_THINK_MS = 30000;       // where it is slow: a turn this long rests
 const SLOW_WAKE_MS = 100;          // a wake that took longer than this is slow
+const CONFIRM_MAX_MS = 400;        // the longest the output's start is awaited
 let audio = null;
 let playing = 0;
 let restTimer = 0;
 let asleep = false;                // as the page asked, not as the browser says
+let confirmed = false;             // the output seen running since the last wake
+let createSource = null;           // the context's own createBufferSource
 let change = Promise.resolve();    // suspend() and resume(), one after another
 let wakeMs = 0;                    // how long the last wake took
 
@@ -26,16 +37,44 @@ function rest() {
   clearTimeout(restTimer);
   if (!audio || asleep || playing > 0) return;
   asleep = true;
+  confirmed = false;
   change = change.then(() => audio.suspend()).catch(() => {});
+}
+
+// Resolves once the context has rendered a silent moment started now (or
+// after CONFIRM_MAX_MS).
+function outputRuns() {
+  return new Promise((resolve) => {
+    const timer = setTimeout(resolve, CONFIRM_MAX_MS);
+    let probe;
+    if (audio.createConstantSource) {
+      probe = audio.createConstantSource();
+      probe.offset.value = 0;
+    } else {
+      probe = createSource();
+      probe.buffer = audio.createBuffer(1, 1, audio.sampleRate);
+    }
+    probe.connect(audio.destination);
+    probe.onended = () => { clearTimeout(timer); resolve(); };
+    probe.start();
+    probe.stop(audio.currentTime + 1 / audio.sampleRate);
+  });
+}
+
+function awake() {
+  return confirmed && !asleep && audio.state === 'running';
 }
 
 function wake() {
   clearTimeout(restTimer);
-  if (!audio || (!asleep && audio.state === 'running')) return change;
+  if (!audio || awake()) return change;
   asleep = false;
   change = change.then(() => {
     const asked = performance.now();
-    return audio.resume().then(() => { wakeMs = performance.now() - asked; });
+    return audio.resume().then(outputRuns).then(() => {
+      wakeMs = performance.now() - asked;
+      confirmed = !asleep;
+    });
   }).catch(() => {});
   return change;
 }
@@ -56,9 +95,9 @@ export function sharedAudio() {
   } catch (error) {
     audio = new RealAudioContext();
   }
-  const create = audio.createBufferSource.bind(audio);
+  createSource = audio.createBufferSource.bind(audio);
   audio.createBufferSource = function () {
-    const source = create();
+    const source = createSource();
     const start = source.start;
     let started = false;
     source.start = function (...args) {
@@ -70,8 +109,9 @@ export function sharedAudio() {
           if (--playing === 0) restSoon(wakeMs > SLOW_WAKE_MS ? LONG_THINK_MS : REST_AFTER_MS);
         });
       }
-      // Never into a sleeping context: woken first, the note starts then.
-      if (!asleep && audio.state === 'running') return start.apply(this, args);
+      // Never into a sleeping context, nor one whose output has not been
+      // seen running: woken first, the note starts then.
+      if (awake()) return start.apply(this, args);
       wake().then(() => start.apply(this, args));
     };
     return source;

@@ -1,0 +1,121 @@
+// WebKit (WebKitGTK, the engine of every browser on an iPhone or iPad)
+// driven over W3C WebDriver by Debian's WebKitWebDriver, which starts
+// WebKitGTK's MiniBrowser: what the WebKit test and the web benchmark
+// share. The protocol is a few JSON requests over HTTP; Node's own fetch
+// sends them, so nothing more comes from npm.
+import { spawn } from 'node:child_process';
+import { createServer } from 'node:net';
+
+const MINIBROWSER = '/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser';
+const DRIVER = '/usr/bin/WebKitWebDriver';
+
+// Key values of the WebDriver protocol.
+export const KEYS = { ArrowLeft: '\uE012', ArrowUp: '\uE013', ArrowRight: '\uE014', Escape: '\uE00C' };
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const probe = createServer();
+    probe.on('error', reject);
+    probe.listen(0, '127.0.0.1', () => {
+      const { port } = probe.address();
+      probe.close(() => resolve(port));
+    });
+  });
+}
+
+const pause = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// Starts WebKitWebDriver with the environment `env` (its DISPLAY, its
+// sound server) and one MiniBrowser session in it, within `seconds`.
+export async function webkit(env, seconds = 60) {
+  const end = Date.now() + seconds * 1000;
+  let driver = null, base = null, log = '';
+  // (Another program may take the free port between the probe and the
+  // driver's start: then another port.)
+  for (let tries = 0; !driver && tries < 5; tries++) {
+    const port = await freePort();
+    const started = spawn(DRIVER, ['--host=127.0.0.1', '--port=' + port], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+    started.stdout.on('data', (d) => { log += d; });
+    started.stderr.on('data', (d) => { log += d; });
+    let gone = false;
+    started.on('exit', () => { gone = true; });
+    base = `http://127.0.0.1:${port}`;
+    while (!gone && Date.now() < end) {
+      try {
+        const status = await (await fetch(base + '/status', { signal: AbortSignal.timeout(2000) })).json();
+        if (status.value && status.value.ready) { driver = started; break; }
+      } catch (notYet) { /* not listening yet */ }
+      await pause(50);
+    }
+    if (!driver) started.kill();
+  }
+  if (!driver) throw new Error('WebKitWebDriver did not start: ' + log);
+
+  async function call(method, address, body, timeoutMs = 60000) {
+    const answer = await fetch(base + address, {
+      method, headers: { 'content-type': 'application/json; charset=utf-8' },
+      body: body === undefined ? undefined : JSON.stringify(body),
+      signal: AbortSignal.timeout(timeoutMs),
+    });
+    const { value } = await answer.json();
+    if (!answer.ok) throw new Error(`WebDriver ${method} ${address}: ${value && value.error}: ${value && value.message}`);
+    return value;
+  }
+  let session;
+  try {
+    session = await call('POST', '/session', { capabilities: { alwaysMatch: {
+      'webkitgtk:browserOptions': { binary: MINIBROWSER, args: ['--automation'] },
+    } } }, Math.max(1000, end - Date.now()));
+  } catch (error) {
+    driver.kill();
+    throw new Error(error.message + '\n' + log);
+  }
+  const at = '/session/' + session.sessionId;
+
+  return {
+    version: session.capabilities.browserVersion,
+    log: () => log,
+    goto: (url) => call('POST', at + '/url', { url }),
+    // Runs `fn` (a function, or the body of one) in the page with `args`,
+    // its promise awaited: what it gives.
+    evaluate: (fn, ...args) => call('POST', at + '/execute/sync', {
+      script: typeof fn === 'function' ? `return (${fn}).apply(null, arguments);` : fn, args,
+    }),
+    async click(selector) {
+      const element = await call('POST', at + '/element', { using: 'css selector', value: selector });
+      await call('POST', at + '/element/' + Object.values(element)[0] + '/click', {});
+    },
+    // A key pressed and let go, through the browser's own input.
+    press: (key) => call('POST', at + '/actions', { actions: [{
+      type: 'key', id: 'keyboard', actions: [{ type: 'keyDown', value: KEYS[key] || key }, { type: 'keyUp', value: KEYS[key] || key }],
+    }] }),
+    // A tap of a finger (or, where the engine has no touch, of the pen) on
+    // the middle of the element `selector`.
+    async tap(selector, pointerType = 'touch') {
+      const element = await call('POST', at + '/element', { using: 'css selector', value: selector });
+      await call('POST', at + '/actions', { actions: [{
+        type: 'pointer', id: 'finger', parameters: { pointerType },
+        actions: [{ type: 'pointerMove', x: 0, y: 0, origin: element }, { type: 'pointerDown', button: 0 },
+                  { type: 'pointerUp', button: 0 }],
+      }] });
+      await call('DELETE', at + '/actions');
+    },
+    // A tap at (x, y) of the page's viewport.
+    async tapAt(x, y, pointerType = 'touch') {
+      await call('POST', at + '/actions', { actions: [{
+        type: 'pointer', id: 'finger', parameters: { pointerType },
+        actions: [{ type: 'pointerMove', x: Math.round(x), y: Math.round(y), origin: 'viewport' },
+                  { type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 }],
+      }] });
+      await call('DELETE', at + '/actions');
+    },
+    setWindow: (width, height) => call('POST', at + '/window/rect', { width, height }),
+    screenshot: async () => Buffer.from(await call('GET', at + '/screenshot'), 'base64'),
+    async close() {
+      try {
+        await call('DELETE', at, undefined, 10000);
+      } catch (gone) { /* ended all the same below */ }
+      driver.kill();
+    },
+  };
+}

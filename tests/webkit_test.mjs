@@ -1,0 +1,248 @@
+// The web build in WebKit (Debian's WebKitGTK, driven by its WebKitWebDriver
+// in a window of an X server of the test's own), its sound at a PulseAudio
+// server of the test's own (a null sink that suspends when idle, as a
+// desktop's does, its monitor recorded): a game by keys and by taps, every
+// note started heard, the record kept across a visit, the game offline,
+// and "Écouter les notes" heard whole, when the output first starts and
+// after a rest.
+//
+//     node tests/webkit_test.mjs build/web/site
+import { spawn } from 'node:child_process';
+import path from 'node:path';
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+import { host, keepScreens, notesShown, now, screenDrawn, soundServer, record, until } from './sink.mjs';
+import { webkit } from './webdriver.mjs';
+
+const site = path.resolve(process.argv[2]);
+const ARROWS = ['ArrowLeft', 'ArrowRight', 'ArrowUp'];
+const BUTTONS = ['#left', '#right', '#up'];
+const pause = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// An X server of the test's own: its display, once it takes clients.
+function xServer() {
+  const x = spawn('Xvfb', ['-displayfd', '3', '-nolisten', 'tcp', '-screen', '0', '1280x1024x24'],
+                  { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] });
+  const display = new Promise((resolve, reject) => {
+    let said = '';
+    x.stdio[3].on('data', (d) => {
+      said += d;
+      if (said.includes('\n')) resolve(':' + said.trim());
+    });
+    x.on('exit', () => reject(new Error('Xvfb ended')));
+  });
+  return { display, stop: () => x.kill() };
+}
+
+// What the page does, from then on: each sound the page starts, and when,
+// on the clock the recorder uses.
+function noteStarts() {
+  window.__starts = [];
+  const start = AudioBufferSourceNode.prototype.start;
+  AudioBufferSourceNode.prototype.start = function (...args) {
+    window.__starts.push(performance.timeOrigin + performance.now());
+    return start.apply(this, args);
+  };
+}
+
+// Everything a test here needs: the site's host, an X server, a sound
+// server recorded, and WebKit playing into them.
+async function setUp(kind = 'pulseaudio') {
+  const made = { stop: [] };
+  const { server, url } = await host(site);
+  made.stop.push(() => server.kill());
+  made.url = url;
+  made.hostProcess = server;
+  const x = xServer();
+  made.stop.push(x.stop);
+  const pulse = soundServer(kind);
+  made.stop.push(() => pulse.stop());
+  assert.ok(await pulse.ready, 'the sound server listens');
+  made.recorder = record(pulse);
+  made.stop.push(() => made.recorder.stop());
+  assert.ok(await until(() => made.recorder.bytes() > 0, 10), 'the recording begins');
+  made.browser = await webkit({ ...pulse.env, DISPLAY: await x.display });
+  made.stop.push(() => made.browser.close());
+  return made;
+}
+
+async function tearDown(made) {
+  for (const stop of made.stop.reverse()) await stop();
+}
+
+// How far the page's clock (performance.timeOrigin + performance.now())
+// is ahead of the recorder's: WebKit's page clock may differ from Node's
+// by tens of milliseconds. From the quickest of a few asks, within half
+// of its round trip (a few ms).
+async function clockAhead(browser) {
+  let best = null;
+  for (let i = 0; i < 8; i++) {
+    const asked = now();
+    const page = await browser.evaluate(() => performance.timeOrigin + performance.now());
+    const answered = now();
+    if (!best || answered - asked < best.trip) best = { trip: answered - asked, ahead: page - (asked + answered) / 2 };
+  }
+  return best.ahead;
+}
+
+// A page of the site opened and ready to start, watched from then on; the
+// page's moments on the recorder's clock.
+async function openReady(browser, url) {
+  await browser.goto(url);
+  assert.ok(await until(async () => (await browser.evaluate(() => window.carolime && window.carolime.state)) === 'ready', 30),
+            'the start is ready');
+  await browser.evaluate(keepScreens);
+  await browser.evaluate(noteStarts);
+  const ahead = await clockAhead(browser);
+  return (moments) => moments.map((moment) => moment - ahead);
+}
+
+// Until the sounds started up to `moment` have reached the sink and ended.
+async function allOver(recorder, moment) {
+  if (moment !== undefined) await until(() => recorder.soundAfter(moment), 2);
+  assert.ok(await until(() => recorder.quietFor(150), 5), 'the last note ends');
+}
+
+// Whether the sound started at `moment` was heard: the sink quiet for the
+// 40 ms before it (so that what comes is this note, not the last one's
+// end), and a sound there within 300 ms.
+async function heardAlone(recorder, moment) {
+  const sound = await until(() => recorder.soundAfter(moment), 2);
+  return { quietBefore: recorder.loudMs(moment - 40, 40) === 0, late: sound ? sound - moment : null };
+}
+
+test('WebKit plays by keys and by taps, every note heard; keeps the record; plays offline', async () => {
+  const made = await setUp();
+  const { browser, recorder, url } = made;
+  try {
+    const page = { evaluate: (fn, ...args) => browser.evaluate(fn, ...args) };
+    const waitFor = (name, seconds, seen) => screenDrawn(page, name, seconds, seen);
+    const watch = async () => {
+      assert.ok(await waitFor('observez', 10), 'the demonstration begins');
+      const seen = [];
+      assert.ok(await waitFor('avous', 30, seen), 'the demonstration ends: ' + seen);
+      assert.ok(!seen.includes('other'), seen.join(' '));
+      assert.ok(await waitFor('white', 10));
+      return notesShown(seen);
+    };
+    // Each answer once the last note is over, so that each is heard apart.
+    // (`count`: the notes started by then.)
+    const quiet = async (count) => {
+      const starts = await until(async () => {
+        const s = await browser.evaluate(() => window.__starts);
+        return s.length >= count && s;
+      }, 5);
+      assert.ok(starts && starts.length === count, `${count} notes started`);
+      await allOver(recorder, onOurClock(starts).pop());
+    };
+    const state = () => browser.evaluate(() => window.carolime.state);
+
+    let onOurClock = await openReady(browser, url);
+    await browser.click('#start');
+    // Round 1 by the keyboard.
+    const first = await watch();
+    assert.equal(first.length, 1);
+    await quiet(1);
+    await browser.press(ARROWS[first[0]]);
+    assert.ok(await waitFor('bravo', 10), 'Bravo ! for a key');
+    // Round 2 by taps: the note's button, then its place on the stage.
+    const second = await watch();
+    assert.deepEqual(second.slice(0, 1), first);
+    await quiet(4);
+    await browser.tap(BUTTONS[second[0]]);
+    assert.ok(await waitFor('note' + second[0], 5));
+    await quiet(5);
+    const place = await browser.evaluate((n) => {
+      const box = document.getElementById('stage').getBoundingClientRect();
+      const [left, top] = [[10, 490], [690, 490], [350, 10]][n];
+      return [box.left + (left + 50) * box.width / 800, box.top + (top + 50) * box.height / 600];
+    }, second[1]);
+    await browser.tapAt(...place);
+    assert.ok(await waitFor('bravo', 10), 'Bravo ! for two taps');
+    // Round 3: a wrong arrow ends the game.
+    const third = await watch();
+    await quiet(9);
+    await browser.press(ARROWS[(third[0] + 1) % 3]);
+    assert.ok(await waitFor('gameOver', 10), 'the end screen');
+    await browser.press('Escape');
+    assert.ok(await until(async () => (await state()) === 'over', 5), 'another game offered');
+
+    // Every note started was heard, each on its own: 1 + 1 + 2 + 2 + 3.
+    const starts = onOurClock(await browser.evaluate(() => window.__starts));
+    assert.equal(starts.length, 9);
+    for (const [n, moment] of starts.entries()) {
+      const { quietBefore, late } = await heardAlone(recorder, moment);
+      assert.ok(quietBefore, `note ${n} began after the last one ended`);
+      assert.ok(late !== null && late < 300, `note ${n} heard (${late} ms after it started)`);
+    }
+
+    const scores = '#scores';
+    const shown = () => browser.evaluate((s) => document.querySelector(s).textContent, scores);
+    assert.equal(await shown(), 'Record\u00a0:\u00a03 \u00b7 Dernier\u00a0Score\u00a0:\u00a03');
+    // Another visit: the record is still there.
+    await openReady(browser, url);
+    assert.equal(await shown(), 'Record\u00a0:\u00a03 \u00b7 Dernier\u00a0Score\u00a0:\u00a03');
+    // The site kept, the host gone: the game plays offline.
+    assert.equal(await browser.evaluate(() => navigator.serviceWorker.ready.then(() => caches.keys()))
+      .then((names) => names.length), 1, 'the site is kept');
+    made.hostProcess.kill();
+    await until(() => made.hostProcess.exitCode !== null || made.hostProcess.signalCode !== null, 5);
+    onOurClock = await openReady(browser, url);
+    await browser.click('#start');
+    const offline = await watch();
+    await quiet(1);
+    await browser.press(ARROWS[offline[0]]);
+    assert.ok(await waitFor('bravo', 10), 'Bravo ! offline');
+    const [moment] = onOurClock(await browser.evaluate(() => window.__starts));
+    assert.ok((await heardAlone(recorder, moment)).late !== null, 'heard offline');
+  } finally {
+    await tearDown(made);
+  }
+});
+
+for (const kind of ['pulseaudio', 'pipewire']) {
+test(`WebKit on ${kind}: "Écouter les notes" heard whole, when the output first starts and after a rest`, async () => {
+  const made = await setUp(kind);
+  const { browser, recorder, url } = made;
+  try {
+    const onOurClock = await openReady(browser, url);
+    // The three notes of one hearing: how long each sounded at the sink.
+    const hear = async (which) => {
+      await browser.click('#listen');
+      const starts = await until(async () => {
+        const s = await browser.evaluate(() => window.__starts);
+        return s.length === 3 && onOurClock(s);
+      }, 15);
+      assert.ok(starts, 'three notes started');
+      await browser.evaluate(() => window.__starts.splice(0));
+      await allOver(recorder, starts[2]);
+      return Promise.all(starts.map(async (moment, n) => {
+        const { quietBefore, late } = await heardAlone(recorder, moment);
+        assert.ok(quietBefore && late !== null,
+                  `${which}: note ${n} heard on its own (quiet before: ${quietBefore}, heard ${late} ms after)`);
+        return recorder.loudMs(moment, 1500);
+      }));
+    };
+    // The first hearing starts the output; the second, after a rest, wakes
+    // it; a third, with the output running, is what each note is whole.
+    const first = await hear('first');
+    // (Rested as soon as the last note's buffer is over.)
+    assert.ok(await until(() => browser.evaluate(() => {
+      window.carolime.sound.rest();
+      return window.carolime.sound.asleep();
+    }), 10), 'the sound rests');
+    await pause(1500);  // the server's sink suspends too
+    const afterRest = await hear('after a rest');
+    const running = await hear('running');
+    console.log("# heard (ms):", JSON.stringify({ first, afterRest, running }));
+    for (const [n, whole] of running.entries()) {
+      assert.ok(whole > 100, `note ${n} sounds ${whole} ms`);
+      for (const [when, heard] of [['first', first], ['after a rest', afterRest]]) {
+        assert.ok(heard[n] >= whole - 10, `note ${n} ${when}: ${heard[n]} of ${whole} ms heard`);
+      }
+    }
+  } finally {
+    await tearDown(made);
+  }
+});
+}
