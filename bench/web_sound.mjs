@@ -1,35 +1,158 @@
-// Key -> sound at the sink in the web build, in headless Chromium and in
-// Firefox ESR, on a PulseAudio and on a PipeWire server of the bench's own
+// Key -> sound at the sink in the web build, in headless Chromium, in
+// Firefox ESR and in WebKit (WebKitGTK's MiniBrowser through its
+// WebKitWebDriver, in an X server of the bench's own), on a PulseAudio and
+// on a PipeWire server of the bench's own
 // (tests/sink.mjs): the first note of a game (its picture -> the sink), a
 // key after the sound has rested (the page's own rest, then 1.5 s, so that
 // the server's sink suspends too), and a key with the output open (right
 // after the note before it ended). Each key is timed when the bench sends
 // it (puppeteer's round trip to the browser included), and in the page
-// from the key event's own time to the note's start(). A benchmark: it
-// prints figures and judges none.
+// from the key event's own time to the note's start(). Beside the game, in
+// the same browser on the same server, a bare page: one AudioBuffer (a
+// tone that starts at once) started in its keydown handler, in a context
+// with the lowest latency (latencyHint: 0), timed the same way. A
+// benchmark: it prints figures and judges none.
 //
-//     node bench/web_sound.mjs build/web/site NODE_MODULES_FOLDER [rounds]
+//     node bench/web_sound.mjs build/web/site NODE_MODULES_FOLDER [rounds [browsers [servers]]]
+//
+// (browsers: a comma-separated list of chromium, firefox, webkit; servers:
+// of pulseaudio, pipewire; all by default.)
+import { spawn } from 'node:child_process';
 import { createRequire } from 'node:module';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { firefoxOptions, host, noteNotesDrawn, soundServer, record, until, now } from '../tests/sink.mjs';
+import { webkit } from '../tests/webdriver.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const site = path.resolve(process.argv[2]);
 const puppeteer = createRequire(path.join(path.resolve(process.argv[3]), 'index.js'))('puppeteer-core');
 const rounds = Number(process.argv[4] || 5);
+const browsers = (process.argv[5] || 'chromium,firefox,webkit').split(',');
+const servers = (process.argv[6] || 'pulseaudio,pipewire').split(',');
 const look = new Function(readFileSync(path.join(here, '..', 'tests', 'web_look.js'), 'utf8'));
 const ARROWS = ['ArrowLeft', 'ArrowRight', 'ArrowUp'];
 
-function launch(kind, env, profile) {
-  if (kind === 'firefox') return puppeteer.launch(firefoxOptions(profile, env));
-  return puppeteer.launch({
+// An X server of the bench's own (for WebKit): its display.
+function xServer() {
+  const x = spawn('Xvfb', ['-displayfd', '3', '-nolisten', 'tcp', '-screen', '0', '1280x1024x24'],
+                  { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] });
+  const display = new Promise((resolve, reject) => {
+    let said = '';
+    x.stdio[3].on('data', (d) => { said += d; if (said.includes('\n')) resolve(':' + said.trim()); });
+    x.on('exit', () => reject(new Error('Xvfb ended')));
+  });
+  return { display, stop: () => x.kill() };
+}
+
+// One tab of the browser `kind`, the same few calls whatever drives it:
+// puppeteer (Chromium, Firefox) or WebDriver (WebKit, whose scripts for a
+// new page run once it has loaded: they only wrap what the game calls
+// later).
+async function launch(kind, env, profile) {
+  if (kind === 'webkit') {
+    const x = xServer();
+    let browser;
+    try {
+      browser = await webkit({ ...env, DISPLAY: await x.display });
+    } catch (error) {
+      x.stop();
+      throw error;
+    }
+    const scripts = [];
+    return {
+      addScript: (fn) => scripts.push(fn),
+      async goto(url) {
+        await browser.goto(url);
+        for (const fn of scripts) await browser.evaluate(fn);
+      },
+      evaluate: (fn, ...args) => browser.evaluate(fn, ...args),
+      click: (selector) => browser.click(selector),
+      press: (key) => browser.press(key),
+      close: async () => { await browser.close(); x.stop(); },
+    };
+  }
+  const browser = await (kind === 'firefox' ? puppeteer.launch(firefoxOptions(profile, env)) : puppeteer.launch({
     browser: 'chrome', executablePath: '/usr/bin/chromium', headless: true, userDataDir: profile, env,
     args: ['--no-sandbox', '--autoplay-policy=no-user-gesture-required', '--no-first-run'],
     ignoreDefaultArgs: ['--mute-audio'],
+  }));
+  const page = await browser.newPage();
+  return {
+    addScript: (fn) => page.evaluateOnNewDocument(fn),
+    goto: (url) => page.goto(url),
+    evaluate: (fn, ...args) => page.evaluate(fn, ...args),
+    click: (selector) => page.click(selector),
+    press: (key) => page.keyboard.press(key),
+    close: () => browser.close(),
+  };
+}
+
+// In a page, from its first line: each key as the browser timed it, and
+// each sound's start(), on the page's clock.
+function noteKeysAndStarts() {
+  window.__keys = [];
+  window.__starts = [];
+  document.addEventListener('keydown', (e) => window.__keys.push(e.timeStamp), true);
+  const start = AudioBufferSourceNode.prototype.start;
+  AudioBufferSourceNode.prototype.start = function (...args) {
+    window.__starts.push(performance.now());
+    return start.apply(this, args);
+  };
+}
+
+// The bare page: a tone started in its keydown handler, in a context of
+// the lowest latency made at the first key (a page's sound needs a
+// gesture), resumed in the handler where it rests.
+const BARE = 'data:text/html;charset=utf-8,' + encodeURIComponent(`<!DOCTYPE html><title>bare</title><p>bare
+<script>
+let audio = null, tone = null;
+window.rest = () => audio && audio.suspend();
+document.addEventListener('keydown', () => {
+  if (!audio) {
+    audio = new AudioContext({ latencyHint: 0 });
+    tone = audio.createBuffer(1, audio.sampleRate * 0.3, audio.sampleRate);
+    const samples = tone.getChannelData(0);
+    for (let i = 0; i < samples.length; i++) samples[i] = 0.5 * Math.sin(2 * Math.PI * 440 * i / audio.sampleRate);
+  }
+  if (audio.state !== 'running') audio.resume();
+  const source = audio.createBufferSource();
+  source.buffer = tone;
+  source.connect(audio.destination);
+  source.start();
+});
+</script>`);
+
+// The bare page's figures: keys with the output open (the last tone over
+// for 150 ms) and after a rest (suspended, then 1.5 s).
+async function measureBare(tab, recorder, keys) {
+  const figures = { rested: [], open: [], startRested: [], startOpen: [] };
+  await tab.goto(BARE);
+  const keyToStart = () => tab.evaluate(() => {
+    const key = window.__keys[window.__keys.length - 1];
+    const started = window.__starts.find((t) => t >= key);
+    return started === undefined ? null : started - key;
   });
+  for (let i = 0; i <= keys; i++) {
+    const rested = i % 3 === 1;
+    if (rested) {
+      await tab.evaluate(() => window.rest());
+      await new Promise((r) => setTimeout(r, 1500));
+    } else {
+      await until(() => recorder.quietFor(150), 5);
+    }
+    const key = now();
+    await tab.press('ArrowLeft');
+    const sound = await until(() => recorder.soundAfter(key), 5);
+    if (!sound) throw new Error('the bare page was not heard');
+    const inPage = await until(keyToStart, 5);
+    if (i === 0) continue;  // the context made at this key
+    (rested ? figures.rested : figures.open).push(sound - key);
+    if (inPage !== null && inPage !== false) (rested ? figures.startRested : figures.startOpen).push(inPage);
+  }
+  return figures;
 }
 
 async function measure(browserKind, serverKind, url) {
@@ -43,19 +166,9 @@ async function measure(browserKind, serverKind, url) {
     recorder = record(server);
     if (!(await until(() => recorder.bytes() > 0, 15))) throw new Error('nothing recorded');
     browser = await launch(browserKind, server.env, profile);
-    const page = await browser.newPage();
-    await page.evaluateOnNewDocument(noteNotesDrawn);  // each note drawn, and when
-    // In the page: each key as the browser timed it, and each note's start().
-    await page.evaluateOnNewDocument(() => {
-      window.__keys = [];
-      window.__starts = [];
-      document.addEventListener('keydown', (e) => window.__keys.push(e.timeStamp), true);
-      const start = AudioBufferSourceNode.prototype.start;
-      AudioBufferSourceNode.prototype.start = function (...args) {
-        window.__starts.push(performance.now());
-        return start.apply(this, args);
-      };
-    });
+    const page = browser;
+    await page.addScript(noteNotesDrawn);  // each note drawn, and when
+    await page.addScript(noteKeysAndStarts);
     const keyToStart = () => page.evaluate(() => {
       const key = window.__keys[window.__keys.length - 1];
       const started = window.__starts.find((t) => t >= key);
@@ -73,6 +186,7 @@ async function measure(browserKind, serverKind, url) {
       const started = now();
       await page.click('#start');
       let answered = 0;
+      let lastKey = 0;
       for (let round = 1; round <= rounds; round++) {
         // The demonstration's notes (the same note twice has another
         // screen between).
@@ -96,11 +210,13 @@ async function measure(browserKind, serverKind, url) {
             await page.evaluate(() => window.carolime.sound.rest());
             await new Promise((r) => setTimeout(r, 1500));
           } else {
-            // The game ready for the next key, the note before it over.
-            await until(async () => recorder.quietFor(150) && (await screen()) === 'white', 5);
+            // The game ready for the next key (a right answer's note is
+            // shown for 500 ms, the keys meanwhile kept for after), the
+            // note before it over.
+            await until(() => recorder.quietFor(150) && now() - lastKey > 550, 5);
           }
-          const key = now();
-          await page.keyboard.press(ARROWS[Number(note[4])]);
+          const key = lastKey = now();
+          await page.press(ARROWS[Number(note[4])]);
           const picture = await pictureAfter(key);
           const sound = await soundAfter(key);
           if (!picture || !sound) throw new Error(`round ${round}: the answer was not ${picture ? 'heard' : 'shown'}`);
@@ -112,13 +228,14 @@ async function measure(browserKind, serverKind, url) {
         }
         await until(async () => ['bravo', 'observez'].includes(await screen()), 5);
       }
-      await page.keyboard.press('Escape');
+      await page.press('Escape');
       await until(async () => (await screen()) === 'gameOver', 10);
-      await page.keyboard.press('Escape');
+      await page.press('Escape');
       await until(() => page.evaluate(() => window.carolime.state === 'over'), 5);
       void answered;
     }
     figures.wakeMs = await page.evaluate(() => window.carolime.sound.wakeMs());
+    figures.bare = await measureBare(page, recorder, 3 * rounds);
     return figures;
   } finally {
     if (browser) await browser.close();
@@ -140,10 +257,11 @@ function row(what, values) {
   console.log(`${what.padEnd(46)} ${cells}  ms   ${String(values.length).padStart(3)}`);
 }
 
+const median = (values) => percentile(values, 50);
 const { server, url } = await host(site);
 try {
-  for (const browserKind of ['chromium', 'firefox']) {
-    for (const serverKind of ['pulseaudio', 'pipewire']) {
+  for (const browserKind of browsers) {
+    for (const serverKind of servers) {
       console.error(`${browserKind} on ${serverKind}: two games of ${rounds} rounds...`);
       const f = await measure(browserKind, serverKind, url);
       console.log(`\n${browserKind} on a ${serverKind} server of the bench's own, its sink recorded ` +
@@ -157,6 +275,14 @@ try {
       row('key -> sound at the sink, output open', f.open);
       row('picture -> sink, after a rest', f.pictureRested);
       row('picture -> sink, output open', f.pictureOpen);
+      row('bare page: key -> tone started, after a rest', f.bare.startRested);
+      row('bare page: key -> tone started, output open', f.bare.startOpen);
+      row('bare page: key -> sink, after a rest', f.bare.rested);
+      row('bare page: key -> sink, output open', f.bare.open);
+      if (f.open.length && f.bare.open.length) {
+        console.log(`key -> sink, output open: the game's median ${(median(f.open) / median(f.bare.open)).toFixed(2)}× ` +
+                    "the bare page's");
+      }
     }
   }
 } finally {
