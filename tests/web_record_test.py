@@ -10,7 +10,7 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
 import web_fixture
-from web_fixture import WebGame
+from web_fixture import ARROWS, WebGame
 
 
 class WebRecord(WebGame):
@@ -38,7 +38,24 @@ class WebRecord(WebGame):
         self.browser.close()
         self.browser.switch_to.window(first)
         # A kept entry that is no score file (a date that is a string): the
-        # page says so once in the console, and the game ends and saves.
+        # page says so once in the console, and the game ends and saves; the
+        # record survives in the page's spare copy of the last save.
+        self.browser.execute_async_script("""
+            var done = arguments[0];
+            var open = indexedDB.open('/save');
+            open.onsuccess = function () {
+              var tx = open.result.transaction('FILE_DATA', 'readwrite');
+              tx.objectStore('FILE_DATA').put({timestamp: 'yesterday', mode: 33206,
+                contents: new Uint8Array([1, 2, 3])}, '/save/score.txt');
+              tx.oncomplete = function () { open.result.close(); done(); };
+            };""")
+        self.open_and_start()
+        self.lose_at_once()
+        self.assertEqual(self.until(
+            lambda: self.scores() == "Record : 2\nDernier Score : 1\n" and "saved", 5), "saved")
+        self.assertEqual(self.console_errors(), [])
+        # The spare copy spoilt too (no score file's text): a fresh record.
+        self.browser.execute_script("localStorage.setItem('carolime3:score.txt', 'Record : lots')")
         self.browser.execute_async_script("""
             var done = arguments[0];
             var open = indexedDB.open('/save');
@@ -52,7 +69,6 @@ class WebRecord(WebGame):
         self.lose_at_once()
         self.assertEqual(self.until(
             lambda: self.scores() == "Record : 1\nDernier Score : 1\n" and "saved", 5), "saved")
-        self.assertEqual(self.console_errors(), [])
 
     def lock_holders(self):
         return self.browser.execute_async_script(
@@ -64,11 +80,16 @@ class WebRecord(WebGame):
         self.browser.execute_script("indexedDB.deleteDatabase('/save')")
         self.browser.get(self.url)
         self.assertEqual(self.until(lambda: self.state() == "ready" and "ready", 20), "ready")
-        # A storage with no room for the first record: the game ends as
-        # usual, the page says so once, and the site's lock is free again.
+        # A storage with no room for the first record, the page's small
+        # storage full too: the game ends as usual, the page says so once,
+        # and the site's lock is free again.
         origin = self.url.rstrip("/")
         self.browser.execute_cdp_cmd("Storage.overrideQuotaForOrigin",
                                      {"origin": origin, "quotaSize": 1})
+        self.browser.execute_script("""
+            Storage.prototype.setItem = function () {
+              throw new DOMException('full', 'QuotaExceededError');
+            };""")
         try:
             self.browser.find_element(By.ID, "start").click()
             self.watch()
@@ -105,6 +126,38 @@ class WebRecord(WebGame):
         self.browser.switch_to.window(holder)
         self.browser.close()
         self.browser.switch_to.window(first)
+
+    def test_a_small_storage_quota_still_keeps_the_record(self):
+        # 20 kB for the whole site: the offline copy of the game takes far
+        # more, and the browser's database refuses the score beside it. A
+        # record is a few bytes: it is kept all the same, across visits.
+        self.browser.get(self.url)
+        self.browser.execute_script("indexedDB.deleteDatabase('/save'); localStorage.clear()")
+        origin = self.url.rstrip("/")
+        self.browser.execute_cdp_cmd("Storage.overrideQuotaForOrigin",
+                                     {"origin": origin, "quotaSize": 20000})
+        try:
+            self.open_and_start()
+            first = self.watch()
+            self.press(ARROWS[first[0]])
+            self.assertTrue(self.wait_for("bravo", 10))
+            self.watch()
+            self.press(Keys.ESCAPE)
+            self.end_on_the_end_screen()
+            self.assertEqual(self.until(self.scores, 5), "Record : 2\nDernier Score : 2\n")
+            self.assertEqual(self.shown_scores(), "Record\u00a0:\u00a02 \u00b7 Dernier\u00a0Score\u00a0:\u00a02")
+            # Another visit: shown at once, and the next game's save keeps
+            # the record it read.
+            self.open_and_start()
+            self.assertEqual(self.shown_scores(), "Record\u00a0:\u00a02 \u00b7 Dernier\u00a0Score\u00a0:\u00a02")
+            self.watch()
+            self.press(Keys.ESCAPE)
+            self.end_on_the_end_screen()
+            self.assertEqual(self.until(
+                lambda: self.shown_scores().startswith("Record\u00a0:\u00a02 \u00b7 Dernier\u00a0Score\u00a0:\u00a01")
+                and "kept", 5), "kept")
+        finally:
+            self.browser.execute_cdp_cmd("Storage.overrideQuotaForOrigin", {"origin": origin})
 
 
 if __name__ == "__main__":

@@ -4,7 +4,7 @@
 // away when the game is over. (The page's own listeners are added before
 // the first game is made.)
 
-import { keepScores } from './scores.js';
+import { keepScores, spareRead, spareWrite } from './scores.js';
 
 let added = null;
 function noteListeners() {
@@ -52,6 +52,7 @@ export function makeGame(loaded, stage, before, on) {
     preRun: [keepScores, (module) => module.FS.writeFile('/police.ttf', new Uint8Array(loaded.font))],
     onMessage: on.message,
     onScoreNotKept: on.scoreNotKept,
+    spareScores: { read: spareRead, write: spareWrite },
     onGameOver: on.over,
   }).then((game) => {
     game.canvas = canvas;

@@ -4,7 +4,7 @@
 
 import { takeKeys } from './keys.js';
 import { wakeSound, noteComing, notesOver, soundState, soundControls } from './sound.js';
-import { showScores, showNotKept, cleanStore, savedBy } from './scores.js';
+import { showScores, showNotKept, cleanStore, savedBy, spareRead } from './scores.js';
 import { loadAll, FILES } from './load.js';
 import { follow, over as toldOver, listen, stopListening, whenShown } from './tell.js';
 import { makeGame, forgetGame } from './game.js';
@@ -127,7 +127,7 @@ listenButton.addEventListener('click', () => {
   if (page.game && (page.state === 'ready' || page.state === 'over')) listen(page.game, wakeSound());
 });
 
-cleanStore().then((text) => { page.record = showScores(text); });
+cleanStore().then((text) => { page.record = showScores(spareRead() || text); });
 loadAll(progress).then((files) => { loaded = files; return prepare(); }).then(ready, broken);
 // The site kept for the next visit, with the network or without. Where a
 // file of the game came altered (a host or a proxy changed it), the game

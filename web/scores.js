@@ -1,9 +1,37 @@
 // The scores, kept by the browser (IndexedDB, where the game's files under
-// /save are kept) and shown beside the stage.
+// /save are kept) and shown beside the stage. Each save also keeps the score
+// file's text in the page's own small storage (localStorage): a database
+// that refuses it (a site's quota filled by the offline copy of the game)
+// then still leaves the record, a few bytes, kept.
 
 const SCORES = /^Record : (\d+)\nDernier Score : (\d+)\n$/;
 const shown = document.getElementById('scores');
 const latin1 = new TextDecoder('latin1');
+
+// The spare copy: the text of the last save, where it is one a game wrote;
+// null where there is none (or no storage for it).
+const SPARE = 'carolime3:score.txt';
+export function spareRead() {
+  try {
+    const text = localStorage.getItem(SPARE);
+    return text && SCORES.test(text) ? text : null;
+  } catch (none) {
+    return null;
+  }
+}
+
+// Keeps `text` as the spare copy; whether it is kept. One that cannot be
+// written is taken away, so that what stays is never older than the
+// database's copy.
+export function spareWrite(text) {
+  try {
+    localStorage.setItem(SPARE, text);
+    return true;
+  } catch (refused) {
+    try { localStorage.removeItem(SPARE); } catch (none) { /* no storage at all */ }
+    return false;
+  }
+}
 
 // Shows the score file's text; gives the record (0 when there is none).
 export function showScores(text) {
@@ -83,8 +111,10 @@ export function keepScores(module) {
   cleanStore().then(() => {
     FS.syncfs(true, (error) => {
       if (error) console.warn('carolime3: the kept scores cannot be read: ' + error);
+      const spare = spareRead();
       try {
-        FS.writeFile('/score.txt', FS.readFile('/save/score.txt'));
+        if (spare) FS.writeFile('/score.txt', spare);
+        else FS.writeFile('/score.txt', FS.readFile('/save/score.txt'));
       } catch (none) { /* the first game here */ }
       module.removeRunDependency('scores');
     });

@@ -22,10 +22,17 @@
 // before the game starts. A saved file goes there too, and is synced. A
 // storage that refuses it (full, or closed to the site) or never answers
 // ends nothing: the page is told once, and the game goes on to its end.
+// The page also keeps the text in a small storage of its own (the spare
+// copy): where that took it, the record is kept all the same.
 EM_ASYNC_JS(void, keepInBrowser, (const char* path), {
     var name = UTF8ToString(path);
     var kept = '/save/' + name.split('/').pop();
+    var spare = false;
     function notKept(why) {
+        if (spare) {
+            console.warn('carolime3: the score is kept only in the small storage of the page: ' + why);
+            return;
+        }
         console.error('carolime3: the score is not kept in the browser: ' + why);
         if (Module['onScoreNotKept']) Module['onScoreNotKept'](String(why));
     }
@@ -34,6 +41,9 @@ EM_ASYNC_JS(void, keepInBrowser, (const char* path), {
     } catch (error) {
         notKept(error);
         return;
+    }
+    if (Module['spareScores'] && name.split('/').pop() === 'score.txt') {
+        spare = Module['spareScores'].write(FS.readFile(name, {encoding: 'utf8'}));
     }
     await new Promise(function(resolve) {
         // The storage's own word may never come (an aborted transaction is
@@ -103,6 +113,9 @@ EM_ASYNC_JS(void, takeSitesLock, (), {
                         try { FS.writeFile('/' + file, FS.readFile('/save/' + file)); } catch (none) {}
                     });
                 }
+                // The spare copy, where there is one, is the last save.
+                var spare = Module['spareScores'] && Module['spareScores'].read();
+                if (spare) FS.writeFile('/score.txt', spare);
                 done();
             });
         } catch (error) {
