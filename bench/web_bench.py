@@ -20,7 +20,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
-import web_test  # noqa: E402  (the browser, the server and the robot's eyes)
+import web_fixture as web_test  # noqa: E402  (the browser, the server and the robot's eyes)
 
 from selenium.webdriver.common.by import By  # noqa: E402
 

@@ -1,12 +1,14 @@
 #!/usr/bin/python3
 """The page's life in the browser: hidden in the middle of a demonstration
-and shown again, frozen and woken with a key pressed meanwhile.
+and shown again, frozen and woken with a key pressed meanwhile, left in a
+game by Back or by closing the tab.
 
     tests/web_lifecycle_test.py build/web/site WebLifecycle.test_...
 """
 import time
 
 import web_fixture
+from selenium.webdriver.common.by import By
 from web_fixture import WebGame, ARROWS
 
 
@@ -64,6 +66,40 @@ class WebLifecycle(WebGame):
         self.assertTrue(self.wait_for("bravo", 10))
         third = self.watch()
         self.assertEqual(third[:2], second)
+
+    def test_a_game_left_by_back_or_by_closing_the_tab_keeps_its_score(self):
+        # As a closed window on the desktop: the game left in round 2's
+        # turn by another address, then Back: the page is loaded anew, the
+        # score (the rounds begun) and the record kept.
+        self.browser.get(self.url)
+        self.browser.execute_script("indexedDB.deleteDatabase('/save'); localStorage.clear()")
+        self.open_and_start()
+        first = self.watch()
+        self.press(ARROWS[first[0]])
+        self.assertTrue(self.wait_for("bravo", 10))
+        self.watch()
+        self.browser.get(self.url + "nothing-here")
+        self.browser.back()
+        self.assertEqual(self.until(lambda: self.state() == "ready" and "ready", 20), "ready")
+        shown = "Record\u00a0:\u00a0%d \u00b7 Dernier\u00a0Score\u00a0:\u00a0%d"
+        self.assertEqual(self.until(self.shown_scores, 5), shown % (2, 2))
+        # A game of that page, left in round 1 by closing its tab: kept too,
+        # with the record it had.
+        game = self.browser.current_window_handle
+        other = self.new_tab()
+        self.browser.switch_to.window(game)
+        self.browser.find_element(By.ID, "start").click()
+        self.watch()
+        self.browser.close()
+        self.browser.switch_to.window(other)
+        self.browser.get(self.url)
+        self.assertEqual(self.until(lambda: self.state() == "ready" and "ready", 20), "ready")
+        self.assertEqual(self.until(self.shown_scores, 5), shown % (2, 1))
+        # The next game reads it: lost at once, the record still 2.
+        self.browser.find_element(By.ID, "start").click()
+        self.lose_at_once()
+        self.assertEqual(self.until(
+            lambda: self.scores() == "Record : 2\nDernier Score : 1\n" and "kept", 5), "kept")
 
 
 if __name__ == "__main__":

@@ -4,9 +4,9 @@
 
 import { takeKeys } from './keys.js';
 import { wakeSound, noteComing, notesOver, soundState, soundControls } from './sound.js';
-import { showScores, showNotKept, cleanStore, savedBy, spareRead } from './scores.js';
+import { showScores, showNotKept, cleanStore, savedBy, spareRead, keepLeftGame } from './scores.js';
 import { loadAll, FILES } from './load.js';
-import { follow, over as toldOver, listen, stopListening, whenShown } from './tell.js';
+import { follow, over as toldOver, listen, stopListening, whenShown, roundsBegun } from './tell.js';
 import { makeGame, forgetGame } from './game.js';
 import { TOUCH } from './notes.js';
 
@@ -128,6 +128,12 @@ listenButton.addEventListener('click', () => {
 });
 
 cleanStore().then((text) => { page.record = showScores(spareRead() || text); });
+// A game on as the page goes ends there, its score kept (nothing before
+// its first round). A page kept by the browser and shown again goes on
+// with it, and its own end saves again.
+window.addEventListener('pagehide', () => {
+  if (page.state === 'playing' && roundsBegun() > 0) keepLeftGame(roundsBegun(), page.record);
+});
 loadAll(progress).then((files) => { loaded = files; return prepare(); }).then(ready, broken);
 // The site kept for the next visit, with the network or without. Where a
 // file of the game came altered (a host or a proxy changed it), the game

@@ -33,6 +33,17 @@ export function spareWrite(text) {
   }
 }
 
+// A game left as the page goes (the tab closed, Back, another address),
+// as a closed window is on the desktop: `score`, the rounds begun, kept at
+// once in the spare copy with the best record known (the database cannot
+// be written while the page goes; the spare copy is what the next visit
+// reads first).
+export function keepLeftGame(score, recordSoFar) {
+  const kept = SCORES.exec(spareRead() || '');
+  const best = Math.max(score, recordSoFar, kept ? Number(kept[1]) : 0);
+  spareWrite('Record : ' + best + '\nDernier Score : ' + score + '\n');
+}
+
 // Shows the score file's text; gives the record (0 when there is none).
 export function showScores(text) {
   const m = text && SCORES.exec(text);

@@ -100,6 +100,12 @@ export function follow(canvas, recordSoFar) {
   light(-1);
 }
 
+// The rounds begun in the game on (0: none on): its score, were it to end
+// now.
+export function roundsBegun() {
+  return screen ? round : 0;
+}
+
 // The game is over: its score stays where it was shown, under "Rejouer".
 export function over() {
   screen = null;
