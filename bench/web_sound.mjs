@@ -95,7 +95,12 @@ async function launch(kind, env, profile) {
 function noteKeysAndStarts() {
   window.__keys = [];
   window.__starts = [];
-  document.addEventListener('keydown', (e) => window.__keys.push(e.timeStamp), true);
+  // (WebKit's event times may stand on another clock: where one is not
+  // within the last second, the handler's own moment.)
+  document.addEventListener('keydown', (e) => {
+    const handled = performance.now();
+    window.__keys.push(e.timeStamp <= handled && handled - e.timeStamp < 1000 ? e.timeStamp : handled);
+  }, true);
   const start = AudioBufferSourceNode.prototype.start;
   AudioBufferSourceNode.prototype.start = function (...args) {
     window.__starts.push(performance.now());
@@ -105,7 +110,9 @@ function noteKeysAndStarts() {
 
 // The bare page: a tone started in its keydown handler, in a context of
 // the lowest latency made at the first key (a page's sound needs a
-// gesture), resumed in the handler where it rests.
+// gesture), resumed in the handler where it rests. Its buffer is as long as
+// a note's (0.85 s, the tone its first 0.3 s): WebKit starts a sound some
+// 50 ms later while another still plays.
 const BARE = 'data:text/html;charset=utf-8,' + encodeURIComponent(`<!DOCTYPE html><title>bare</title><p>bare
 <script>
 let audio = null, tone = null;
@@ -113,9 +120,9 @@ window.rest = () => audio && audio.suspend();
 document.addEventListener('keydown', () => {
   if (!audio) {
     audio = new AudioContext({ latencyHint: 0 });
-    tone = audio.createBuffer(1, audio.sampleRate * 0.3, audio.sampleRate);
+    tone = audio.createBuffer(1, audio.sampleRate * 0.85, audio.sampleRate);
     const samples = tone.getChannelData(0);
-    for (let i = 0; i < samples.length; i++) samples[i] = 0.5 * Math.sin(2 * Math.PI * 440 * i / audio.sampleRate);
+    for (let i = 0; i < audio.sampleRate * 0.3; i++) samples[i] = 0.5 * Math.sin(2 * Math.PI * 440 * i / audio.sampleRate);
   }
   if (audio.state !== 'running') audio.resume();
   const source = audio.createBufferSource();
@@ -125,8 +132,9 @@ document.addEventListener('keydown', () => {
 });
 </script>`);
 
-// The bare page's figures: keys with the output open (the last tone over
-// for 150 ms) and after a rest (suspended, then 1.5 s).
+// The bare page's figures: keys with the output open, paced as the game's
+// answers are (550 ms after the last key, its tone over for 150 ms), and
+// after a rest (suspended, then 1.5 s).
 async function measureBare(tab, recorder, keys) {
   const figures = { rested: [], open: [], startRested: [], startOpen: [] };
   await tab.goto(BARE);
@@ -135,15 +143,16 @@ async function measureBare(tab, recorder, keys) {
     const started = window.__starts.find((t) => t >= key);
     return started === undefined ? null : started - key;
   });
+  let lastKey = 0;
   for (let i = 0; i <= keys; i++) {
     const rested = i % 3 === 1;
     if (rested) {
       await tab.evaluate(() => window.rest());
       await new Promise((r) => setTimeout(r, 1500));
     } else {
-      await until(() => recorder.quietFor(150), 5);
+      await until(() => recorder.quietFor(150) && now() - lastKey > 550, 5);
     }
-    const key = now();
+    const key = lastKey = now();
     await tab.press('ArrowLeft');
     const sound = await until(() => recorder.soundAfter(key), 5);
     if (!sound) throw new Error('the bare page was not heard');
@@ -235,7 +244,7 @@ async function measure(browserKind, serverKind, url) {
       void answered;
     }
     figures.wakeMs = await page.evaluate(() => window.carolime.sound.wakeMs());
-    figures.bare = await measureBare(page, recorder, 3 * rounds);
+    figures.bare = await measureBare(page, recorder, 6 * rounds);
     return figures;
   } finally {
     if (browser) await browser.close();

@@ -171,6 +171,18 @@ class WebGame(unittest.TestCase):
     def shown_scores(self):
         return self.browser.execute_script("return document.getElementById('scores').textContent")
 
+    def box(self, selector):
+        """Where the element stands in the window: left, top, right, bottom,
+        and the window's width and height."""
+        return self.browser.execute_script(
+            "var r = document.querySelector(arguments[0]).getBoundingClientRect();"
+            "return [r.left, r.top, r.right, r.bottom, innerWidth, innerHeight];", selector)
+
+    def heap(self):
+        """The page's JS heap in use, after a garbage collection."""
+        self.browser.execute_cdp_cmd("HeapProfiler.collectGarbage", {})
+        return self.browser.execute_cdp_cmd("Runtime.getHeapUsage", {})["usedSize"]
+
     def lose_at_once(self):
         self.watch()
         self.press(Keys.ESCAPE)

@@ -148,10 +148,6 @@ class WebPlay(WebGame):
         self.assertEqual(self.until(lambda: self.state() == "over" and "over", 5), "over")
         self.assertEqual(self.console_errors(), [])
 
-    def heap(self):
-        self.browser.execute_cdp_cmd("HeapProfiler.collectGarbage", {})
-        return self.browser.execute_cdp_cmd("Runtime.getHeapUsage", {})["usedSize"]
-
     def test_twenty_games_leave_no_garbage(self):
         self.open_and_start()
         self.lose_at_once()

@@ -24,11 +24,6 @@ class WebSizes(WebGame):
         self.browser.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
         self.browser.execute_cdp_cmd("Emulation.setTouchEmulationEnabled", {"enabled": False})
 
-    def box(self, selector):
-        return self.browser.execute_script(
-            "var r = document.querySelector(arguments[0]).getBoundingClientRect();"
-            "return [r.left, r.top, r.right, r.bottom, innerWidth, innerHeight];", selector)
-
     def tap(self, x, y):
         for kind, points in (("touchStart", [{"x": x, "y": y}]), ("touchEnd", [])):
             self.browser.execute_cdp_cmd("Input.dispatchTouchEvent",

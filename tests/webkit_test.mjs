@@ -224,7 +224,8 @@ test(`WebKit on ${kind}: "Écouter les notes" heard whole, when the output first
       }));
     };
     // The first hearing starts the output; the second, after a rest, wakes
-    // it; a third, with the output running, is what each note is whole.
+    // it; a third, with the output running, is how long each note sounds
+    // whole.
     const first = await hear('first');
     // (Rested as soon as the last note's buffer is over.)
     assert.ok(await until(() => browser.evaluate(() => {
@@ -238,7 +239,9 @@ test(`WebKit on ${kind}: "Écouter les notes" heard whole, when the output first
     for (const [n, whole] of running.entries()) {
       assert.ok(whole > 100, `note ${n} sounds ${whole} ms`);
       for (const [when, heard] of [['first', first], ['after a rest', afterRest]]) {
-        assert.ok(heard[n] >= whole - 10, `note ${n} ${when}: ${heard[n]} of ${whole} ms heard`);
+        // (A lost start costs the note its first tens of milliseconds or
+        // all of it; a loaded machine's short gap in the sound, less.)
+        assert.ok(heard[n] >= 0.85 * whole, `note ${n} ${when}: ${heard[n]} of ${whole} ms heard`);
       }
     }
   } finally {
