@@ -31,6 +31,7 @@ let asleep = false;                // as the page asked, not as the browser says
 let confirmed = false;             // the output seen running since the last wake
 let createSource = null;           // the context's own createBufferSource
 let change = Promise.resolve();    // suspend() and resume(), one after another
+let waking = null;                 // the wake on its way, if any
 let wakeMs = 0;                    // how long the last wake took
 
 function rest() {
@@ -65,18 +66,24 @@ function awake() {
   return confirmed && !asleep && audio.state === 'running';
 }
 
+// Wakes the context and confirms its output; a wake already on its way
+// (and no rest asked since) is the one waited for.
 function wake() {
   clearTimeout(restTimer);
   if (!audio || awake()) return change;
+  if (waking && !asleep) return waking;
   asleep = false;
-  change = change.then(() => {
+  const woken = change = change.then(() => {
     const asked = performance.now();
     return audio.resume().then(outputRuns).then(() => {
       wakeMs = performance.now() - asked;
       confirmed = !asleep;
     });
-  }).catch(() => {});
-  return change;
+  }).catch(() => {}).then(() => {
+    if (waking === woken) waking = null;
+  });
+  waking = woken;
+  return woken;
 }
 
 function restSoon(afterMs) {
