@@ -32,7 +32,7 @@ let confirmed = false;             // the output seen running since the last wak
 let createSource = null;           // the context's own createBufferSource
 let change = Promise.resolve();    // suspend() and resume(), one after another
 let waking = null;                 // the wake on its way, if any
-let wakeMs = 0;                    // how long the last wake took
+let wakeMs = 0;                    // how long the last resume() took
 
 function rest() {
   clearTimeout(restTimer);
@@ -72,11 +72,17 @@ function wake() {
   clearTimeout(restTimer);
   if (!audio || awake()) return change;
   if (waking && !asleep) return waking;
+  const fromRest = asleep;
   asleep = false;
   const woken = change = change.then(() => {
+    // (How long the context takes to wake from a rest is what decides how
+    // eagerly it rests, its first start not counted; its output's start, a
+    // loaded machine's time included, is waited for on top.)
     const asked = performance.now();
-    return audio.resume().then(outputRuns).then(() => {
-      wakeMs = performance.now() - asked;
+    return audio.resume().then(() => {
+      if (fromRest) wakeMs = performance.now() - asked;
+      return outputRuns();
+    }).then(() => {
       confirmed = !asleep;
     });
   }).catch(() => {}).then(() => {
