@@ -11,6 +11,7 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import {
   firefoxOptions, host, keepScreens, noteNotesDrawn, notesShown, screenDrawn, soundServer, record, until,
+  watchDemonstration,
 } from './sink.mjs';
 
 const site = path.resolve(process.argv[2]);
@@ -28,14 +29,7 @@ test('Firefox plays a round, ends the game, keeps and shows the record, and play
     await page.evaluateOnNewDocument(keepScreens);
     const state = () => page.evaluate(() => window.carolime && window.carolime.state);
     const waitFor = (name, seconds, seen) => screenDrawn(page, name, seconds, seen);
-    const watch = async () => {
-      assert.ok(await waitFor('observez', 10), 'the demonstration begins');
-      const seen = [];
-      assert.ok(await waitFor('avous', 30, seen), 'the demonstration ends: ' + seen);
-      assert.ok(!seen.includes('other'), seen.join(' '));
-      assert.ok(await waitFor('white', 10));
-      return notesShown(seen);
-    };
+    const watch = () => watchDemonstration(page, assert.ok);
     const ended = async () => {
       assert.ok(await waitFor('gameOver', 10), 'the end screen');
       await page.keyboard.press('Escape');

@@ -79,6 +79,18 @@ export async function screenDrawn(page, name, seconds, seen) {
   return Boolean(found);
 }
 
+// One demonstration on `page`, from "Observez attentivement !" to the
+// white screen of the turn: the notes it showed (`check(ok, what)` judges
+// each step: node's assert.ok).
+export async function watchDemonstration(page, check) {
+  check(await screenDrawn(page, 'observez', 10), 'the demonstration begins');
+  const seen = [];
+  check(await screenDrawn(page, 'avous', 30, seen), 'the demonstration ends: ' + seen);
+  check(!seen.includes('other'), seen.join(' '));
+  check(await screenDrawn(page, 'white', 10), 'the turn begins');
+  return notesShown(seen);
+}
+
 // The notes among screens drawn one after another, a note counted once for
 // each time it is shown (drawn again as it stands, it is the same).
 export function notesShown(screens) {

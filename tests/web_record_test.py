@@ -40,15 +40,7 @@ class WebRecord(WebGame):
         # A kept entry that is no score file (a date that is a string): the
         # page says so once in the console, and the game ends and saves; the
         # record survives in the page's spare copy of the last save.
-        self.browser.execute_async_script("""
-            var done = arguments[0];
-            var open = indexedDB.open('/save');
-            open.onsuccess = function () {
-              var tx = open.result.transaction('FILE_DATA', 'readwrite');
-              tx.objectStore('FILE_DATA').put({timestamp: 'yesterday', mode: 33206,
-                contents: new Uint8Array([1, 2, 3])}, '/save/score.txt');
-              tx.oncomplete = function () { open.result.close(); done(); };
-            };""")
+        self.spoil_the_kept_score()
         self.open_and_start()
         self.lose_at_once()
         self.assertEqual(self.until(
@@ -56,6 +48,15 @@ class WebRecord(WebGame):
         self.assertEqual(self.console_errors(), [])
         # The spare copy spoilt too (no score file's text): a fresh record.
         self.browser.execute_script("localStorage.setItem('carolime3:score.txt', 'Record : lots')")
+        self.spoil_the_kept_score()
+        self.open_and_start()
+        self.lose_at_once()
+        self.assertEqual(self.until(
+            lambda: self.scores() == "Record : 1\nDernier Score : 1\n" and "saved", 5), "saved")
+
+    def spoil_the_kept_score(self):
+        """The score file as the browser keeps it replaced by an entry that
+        is none (a date that is a string, three bytes)."""
         self.browser.execute_async_script("""
             var done = arguments[0];
             var open = indexedDB.open('/save');
@@ -65,10 +66,6 @@ class WebRecord(WebGame):
                 contents: new Uint8Array([1, 2, 3])}, '/save/score.txt');
               tx.oncomplete = function () { open.result.close(); done(); };
             };""")
-        self.open_and_start()
-        self.lose_at_once()
-        self.assertEqual(self.until(
-            lambda: self.scores() == "Record : 1\nDernier Score : 1\n" and "saved", 5), "saved")
 
     def lock_holders(self):
         return self.browser.execute_async_script(

@@ -11,7 +11,9 @@ import { spawn } from 'node:child_process';
 import path from 'node:path';
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { host, keepScreens, notesShown, now, screenDrawn, soundServer, record, until } from './sink.mjs';
+import {
+  host, keepScreens, now, screenDrawn, soundServer, record, until, watchDemonstration,
+} from './sink.mjs';
 import { webkit } from './webdriver.mjs';
 
 const site = path.resolve(process.argv[2]);
@@ -117,14 +119,7 @@ test('WebKit plays by keys and by taps, every note heard; keeps the record; play
   try {
     const page = { evaluate: (fn, ...args) => browser.evaluate(fn, ...args) };
     const waitFor = (name, seconds, seen) => screenDrawn(page, name, seconds, seen);
-    const watch = async () => {
-      assert.ok(await waitFor('observez', 10), 'the demonstration begins');
-      const seen = [];
-      assert.ok(await waitFor('avous', 30, seen), 'the demonstration ends: ' + seen);
-      assert.ok(!seen.includes('other'), seen.join(' '));
-      assert.ok(await waitFor('white', 10));
-      return notesShown(seen);
-    };
+    const watch = () => watchDemonstration(page, assert.ok);
     // Each answer once the last note is over, so that each is heard apart.
     // (`count`: the notes started by then.)
     const quiet = async (count) => {
