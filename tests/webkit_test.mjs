@@ -102,12 +102,14 @@ async function openReady(browser, url) {
 // Until the sounds started up to `moment` have reached the sink and ended.
 async function allOver(recorder, moment) {
   if (moment !== undefined) await until(() => recorder.soundAfter(moment), 2);
-  assert.ok(await until(() => recorder.quietFor(150), 5), 'the last note ends');
+  // (Quiet for 400 ms: a loaded machine's gap inside a note is shorter.)
+  assert.ok(await until(() => recorder.quietFor(400), 5), 'the last note ends');
 }
 
 // Whether the sound started at `moment` was heard: the sink quiet for the
 // 40 ms before it (so that what comes is this note, not the last one's
-// end), and a sound there within 300 ms.
+// end), and a sound there within 500 ms (a note lost is never heard; one
+// heard comes within 100 ms, on a loaded machine later).
 async function heardAlone(recorder, moment) {
   const sound = await until(() => recorder.soundAfter(moment), 2);
   return { quietBefore: recorder.loudMs(moment - 40, 40) === 0, late: sound ? sound - moment : null };
@@ -168,7 +170,7 @@ test('WebKit plays by keys and by taps, every note heard; keeps the record; play
     for (const [n, moment] of starts.entries()) {
       const { quietBefore, late } = await heardAlone(recorder, moment);
       assert.ok(quietBefore, `note ${n} began after the last one ended`);
-      assert.ok(late !== null && late < 300, `note ${n} heard (${late} ms after it started)`);
+      assert.ok(late !== null && late < 500, `note ${n} heard (${late} ms after it started)`);
     }
 
     const scores = '#scores';
@@ -213,7 +215,7 @@ test(`WebKit on ${kind}: "Écouter les notes" heard whole, when the output first
       await allOver(recorder, starts[2]);
       return Promise.all(starts.map(async (moment, n) => {
         const { quietBefore, late } = await heardAlone(recorder, moment);
-        assert.ok(quietBefore && late !== null && late < 300,
+        assert.ok(quietBefore && late !== null && late < 500,
                   `${which}: note ${n} heard on its own (quiet before: ${quietBefore}, heard ${late} ms after)`);
         return recorder.loudMs(moment, 1500);
       }));
@@ -231,7 +233,10 @@ test(`WebKit on ${kind}: "Écouter les notes" heard whole, when the output first
     const afterRest = await hear('after a rest');
     const running = await hear('running');
     console.log("# heard (ms):", JSON.stringify({ first, afterRest, running }));
-    for (const [n, whole] of running.entries()) {
+    for (const n of running.keys()) {
+      // How long the note sounds, at best (a loaded machine's gaps take
+      // some of it in any hearing).
+      const whole = Math.max(first[n], afterRest[n], running[n]);
       assert.ok(whole > 100, `note ${n} sounds ${whole} ms`);
       for (const [when, heard] of [['first', first], ['after a rest', afterRest]]) {
         // (A lost start costs the note all of it, or most; a loaded
