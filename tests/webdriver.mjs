@@ -51,14 +51,21 @@ export async function webkit(env, seconds = 60) {
   }
   if (!driver) throw new Error('WebKitWebDriver did not start: ' + log);
 
-  async function call(method, address, body, timeoutMs = 60000) {
+  async function call(method, address, body, timeoutMs = 60000, tries = 2) {
     const answer = await fetch(base + address, {
       method, headers: { 'content-type': 'application/json; charset=utf-8' },
       body: body === undefined ? undefined : JSON.stringify(body),
       signal: AbortSignal.timeout(timeoutMs),
     });
     const { value } = await answer.json();
-    if (!answer.ok) throw new Error(`WebDriver ${method} ${address}: ${value && value.error}: ${value && value.message}`);
+    if (!answer.ok) {
+      // The driver once lost a script's answer on a loaded machine ("Could
+      // not parse script result"): asked once more.
+      if (tries > 1 && address.endsWith('/execute/sync') && /parse script result/.test(value && value.message)) {
+        return call(method, address, body, timeoutMs, tries - 1);
+      }
+      throw new Error(`WebDriver ${method} ${address}: ${value && value.error}: ${value && value.message}`);
+    }
     return value;
   }
   let session;
