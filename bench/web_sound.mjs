@@ -17,7 +17,6 @@
 //
 // (browsers: a comma-separated list of chromium, firefox, webkit; servers:
 // of pulseaudio, pipewire; all by default.)
-import { spawn } from 'node:child_process';
 import { createRequire } from 'node:module';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -35,32 +34,13 @@ const servers = (process.argv[6] || 'pulseaudio,pipewire').split(',');
 const look = new Function(readFileSync(path.join(here, '..', 'tests', 'web_look.js'), 'utf8'));
 const ARROWS = ['ArrowLeft', 'ArrowRight', 'ArrowUp'];
 
-// An X server of the bench's own (for WebKit): its display.
-function xServer() {
-  const x = spawn('Xvfb', ['-displayfd', '3', '-nolisten', 'tcp', '-screen', '0', '1280x1024x24'],
-                  { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] });
-  const display = new Promise((resolve, reject) => {
-    let said = '';
-    x.stdio[3].on('data', (d) => { said += d; if (said.includes('\n')) resolve(':' + said.trim()); });
-    x.on('exit', () => reject(new Error('Xvfb ended')));
-  });
-  return { display, stop: () => x.kill() };
-}
-
 // One tab of the browser `kind`, the same few calls whatever drives it:
 // puppeteer (Chromium, Firefox) or WebDriver (WebKit, whose scripts for a
 // new page run once it has loaded: they only wrap what the game calls
 // later).
 async function launch(kind, env, profile) {
   if (kind === 'webkit') {
-    const x = xServer();
-    let browser;
-    try {
-      browser = await webkit({ ...env, DISPLAY: await x.display });
-    } catch (error) {
-      x.stop();
-      throw error;
-    }
+    const browser = await webkit(env);
     const scripts = [];
     return {
       addScript: (fn) => scripts.push(fn),
@@ -71,7 +51,7 @@ async function launch(kind, env, profile) {
       evaluate: (fn, ...args) => browser.evaluate(fn, ...args),
       click: (selector) => browser.click(selector),
       press: (key) => browser.press(key),
-      close: async () => { await browser.close(); x.stop(); },
+      close: () => browser.close(),
     };
   }
   const browser = await (kind === 'firefox' ? puppeteer.launch(firefoxOptions(profile, env)) : puppeteer.launch({
@@ -108,6 +88,16 @@ function noteKeysAndStarts() {
   };
 }
 
+// In `tab`: from the last key to the first sound started after it (null:
+// none yet).
+function keyToStart(tab) {
+  return tab.evaluate(() => {
+    const key = window.__keys[window.__keys.length - 1];
+    const started = window.__starts.find((t) => t >= key);
+    return started === undefined ? null : started - key;
+  });
+}
+
 // The bare page: a tone started in its keydown handler, in a context of
 // the lowest latency made at the first key (a page's sound needs a
 // gesture), resumed in the handler where it rests. Its buffer is as long as
@@ -138,11 +128,6 @@ document.addEventListener('keydown', () => {
 async function measureBare(tab, recorder, keys) {
   const figures = { rested: [], open: [], startRested: [], startOpen: [] };
   await tab.goto(BARE);
-  const keyToStart = () => tab.evaluate(() => {
-    const key = window.__keys[window.__keys.length - 1];
-    const started = window.__starts.find((t) => t >= key);
-    return started === undefined ? null : started - key;
-  });
   let lastKey = 0;
   for (let i = 0; i <= keys; i++) {
     const rested = i % 3 === 1;
@@ -156,7 +141,7 @@ async function measureBare(tab, recorder, keys) {
     await tab.press('ArrowLeft');
     const sound = await until(() => recorder.soundAfter(key), 5);
     if (!sound) throw new Error('the bare page was not heard');
-    const inPage = await until(keyToStart, 5);
+    const inPage = await until(() => keyToStart(tab), 5);
     if (i === 0) continue;  // the context made at this key
     (rested ? figures.rested : figures.open).push(sound - key);
     if (inPage !== null && inPage !== false) (rested ? figures.startRested : figures.startOpen).push(inPage);
@@ -178,11 +163,6 @@ async function measure(browserKind, serverKind, url) {
     const page = browser;
     await page.addScript(noteNotesDrawn);  // each note drawn, and when
     await page.addScript(noteKeysAndStarts);
-    const keyToStart = () => page.evaluate(() => {
-      const key = window.__keys[window.__keys.length - 1];
-      const started = window.__starts.find((t) => t >= key);
-      return started === undefined ? null : started - key;
-    });
     const screen = () => page.evaluate(look);
     const drawn = () => page.evaluate(() => window.__drawn.slice());
     const pictureAfter = async (moment) => until(async () => (await drawn()).find((t) => t >= moment), 5);
@@ -230,7 +210,7 @@ async function measure(browserKind, serverKind, url) {
           const sound = await soundAfter(key);
           if (!picture || !sound) throw new Error(`round ${round}: the answer was not ${picture ? 'heard' : 'shown'}`);
           (rested ? figures.rested : figures.open).push(sound - key);
-          const inPage = await until(keyToStart, 5);
+          const inPage = await until(() => keyToStart(page), 5);
           if (inPage !== null && inPage !== false) (rested ? figures.startRested : figures.startOpen).push(inPage);
           (rested ? figures.pictureRested : figures.pictureOpen).push(sound - picture);
           answered++;

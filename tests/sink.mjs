@@ -186,7 +186,6 @@ export function record(server) {
     stop: () => { stopped = true; parec.kill(); },
     // Whether nothing has sounded for the last `ms`.
     quietFor: (ms) => bytes > 0 && now() - lastLoud >= ms,
-    dump: () => Buffer.concat(chunks),
     // How many ms of sound (samples of the left channel above the floor)
     // arrived within `ms` after `moment`.
     loudMs(moment, ms) {

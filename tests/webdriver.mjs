@@ -1,7 +1,7 @@
 // WebKit (WebKitGTK, the engine of every browser on an iPhone or iPad)
 // driven over W3C WebDriver by Debian's WebKitWebDriver, which starts
-// WebKitGTK's MiniBrowser: what the WebKit test and the web benchmark
-// share. The protocol is a few JSON requests over HTTP; Node's own fetch
+// WebKitGTK's MiniBrowser in an X server (Xvfb) of its own: what the WebKit
+// test and the web benchmark share. The protocol is a few JSON requests over HTTP; Node's own fetch
 // sends them, so nothing more comes from npm.
 import { spawn } from 'node:child_process';
 import { createServer } from 'node:net';
@@ -25,9 +25,34 @@ function freePort() {
 
 const pause = (ms) => new Promise((r) => setTimeout(r, ms));
 
-// Starts WebKitWebDriver with the environment `env` (its DISPLAY, its
-// sound server) and one MiniBrowser session in it, within `seconds`.
+// An X server of its own: its display, once it takes clients.
+function xServer() {
+  const x = spawn('Xvfb', ['-displayfd', '3', '-nolisten', 'tcp', '-screen', '0', '1280x1024x24'],
+                  { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] });
+  const display = new Promise((resolve, reject) => {
+    let said = '';
+    x.stdio[3].on('data', (d) => {
+      said += d;
+      if (said.includes('\n')) resolve(':' + said.trim());
+    });
+    x.on('exit', () => reject(new Error('Xvfb ended')));
+  });
+  return { display, stop: () => x.kill() };
+}
+
+// Starts an X server and WebKitWebDriver in it, with the environment `env`
+// (its sound server), and one MiniBrowser session, within `seconds`.
 export async function webkit(env, seconds = 60) {
+  const x = xServer();
+  try {
+    return await session({ ...env, DISPLAY: await x.display }, seconds, x.stop);
+  } catch (error) {
+    x.stop();
+    throw error;
+  }
+}
+
+async function session(env, seconds, stopX) {
   const end = Date.now() + seconds * 1000;
   let driver = null, base = null, log = '';
   // (Another program may take the free port between the probe and the
@@ -68,20 +93,26 @@ export async function webkit(env, seconds = 60) {
     }
     return value;
   }
-  let session;
+  let opened;
   try {
-    session = await call('POST', '/session', { capabilities: { alwaysMatch: {
+    opened = await call('POST', '/session', { capabilities: { alwaysMatch: {
       'webkitgtk:browserOptions': { binary: MINIBROWSER, args: ['--automation'] },
     } } }, Math.max(1000, end - Date.now()));
   } catch (error) {
     driver.kill();
     throw new Error(error.message + '\n' + log);
   }
-  const at = '/session/' + session.sessionId;
+  const at = '/session/' + opened.sessionId;
+  // A tap of a finger that goes to the place `move` says.
+  async function tap(move) {
+    await call('POST', at + '/actions', { actions: [{
+      type: 'pointer', id: 'finger', parameters: { pointerType: 'touch' },
+      actions: [{ type: 'pointerMove', ...move }, { type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 }],
+    }] });
+    await call('DELETE', at + '/actions');
+  }
 
   return {
-    version: session.capabilities.browserVersion,
-    log: () => log,
     goto: (url) => call('POST', at + '/url', { url }),
     // Runs `fn` (a function, or the body of one) in the page with `args`,
     // its promise awaited: what it gives.
@@ -96,33 +127,20 @@ export async function webkit(env, seconds = 60) {
     press: (key) => call('POST', at + '/actions', { actions: [{
       type: 'key', id: 'keyboard', actions: [{ type: 'keyDown', value: KEYS[key] || key }, { type: 'keyUp', value: KEYS[key] || key }],
     }] }),
-    // A tap of a finger (or, where the engine has no touch, of the pen) on
-    // the middle of the element `selector`.
-    async tap(selector, pointerType = 'touch') {
+    // A tap on the middle of the element `selector` (WebKitGTK on X has no
+    // touch screen: it arrives as the pointer's main button).
+    async tap(selector) {
       const element = await call('POST', at + '/element', { using: 'css selector', value: selector });
-      await call('POST', at + '/actions', { actions: [{
-        type: 'pointer', id: 'finger', parameters: { pointerType },
-        actions: [{ type: 'pointerMove', x: 0, y: 0, origin: element }, { type: 'pointerDown', button: 0 },
-                  { type: 'pointerUp', button: 0 }],
-      }] });
-      await call('DELETE', at + '/actions');
+      await tap({ x: 0, y: 0, origin: element });
     },
     // A tap at (x, y) of the page's viewport.
-    async tapAt(x, y, pointerType = 'touch') {
-      await call('POST', at + '/actions', { actions: [{
-        type: 'pointer', id: 'finger', parameters: { pointerType },
-        actions: [{ type: 'pointerMove', x: Math.round(x), y: Math.round(y), origin: 'viewport' },
-                  { type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 }],
-      }] });
-      await call('DELETE', at + '/actions');
-    },
-    setWindow: (width, height) => call('POST', at + '/window/rect', { width, height }),
-    screenshot: async () => Buffer.from(await call('GET', at + '/screenshot'), 'base64'),
+    tapAt: (x, y) => tap({ x: Math.round(x), y: Math.round(y), origin: 'viewport' }),
     async close() {
       try {
         await call('DELETE', at, undefined, 10000);
       } catch (gone) { /* ended all the same below */ }
       driver.kill();
+      stopX();
     },
   };
 }

@@ -7,34 +7,16 @@
 // after a rest.
 //
 //     node tests/webkit_test.mjs build/web/site
-import { spawn } from 'node:child_process';
 import path from 'node:path';
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import {
-  host, keepScreens, now, screenDrawn, soundServer, record, until, watchDemonstration,
-} from './sink.mjs';
+import { host, keepScreens, screenDrawn, soundServer, record, until, watchDemonstration } from './sink.mjs';
 import { webkit } from './webdriver.mjs';
 
 const site = path.resolve(process.argv[2]);
 const ARROWS = ['ArrowLeft', 'ArrowRight', 'ArrowUp'];
 const BUTTONS = ['#left', '#right', '#up'];
 const pause = (ms) => new Promise((r) => setTimeout(r, ms));
-
-// An X server of the test's own: its display, once it takes clients.
-function xServer() {
-  const x = spawn('Xvfb', ['-displayfd', '3', '-nolisten', 'tcp', '-screen', '0', '1280x1024x24'],
-                  { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] });
-  const display = new Promise((resolve, reject) => {
-    let said = '';
-    x.stdio[3].on('data', (d) => {
-      said += d;
-      if (said.includes('\n')) resolve(':' + said.trim());
-    });
-    x.on('exit', () => reject(new Error('Xvfb ended')));
-  });
-  return { display, stop: () => x.kill() };
-}
 
 // What the page does, from then on: each sound the page starts, and when,
 // on the clock the recorder uses.
@@ -47,23 +29,21 @@ function noteStarts() {
   };
 }
 
-// Everything a test here needs: the site's host, an X server, a sound
-// server recorded, and WebKit playing into them.
+// Everything a test here needs: the site's host, a sound server recorded,
+// and WebKit playing into it.
 async function setUp(kind = 'pulseaudio') {
   const made = { stop: [] };
   const { server, url } = await host(site);
   made.stop.push(() => server.kill());
   made.url = url;
   made.hostProcess = server;
-  const x = xServer();
-  made.stop.push(x.stop);
   const pulse = soundServer(kind);
   made.stop.push(() => pulse.stop());
   assert.ok(await pulse.ready, 'the sound server listens');
   made.recorder = record(pulse);
   made.stop.push(() => made.recorder.stop());
   assert.ok(await until(() => made.recorder.bytes() > 0, 10), 'the recording begins');
-  made.browser = await webkit({ ...pulse.env, DISPLAY: await x.display });
+  made.browser = await webkit(pulse.env);
   made.stop.push(() => made.browser.close());
   return made;
 }
@@ -72,31 +52,13 @@ async function tearDown(made) {
   for (const stop of made.stop.reverse()) await stop();
 }
 
-// How far the page's clock (performance.timeOrigin + performance.now())
-// is ahead of the recorder's: WebKit's page clock may differ from Node's
-// by tens of milliseconds. From the quickest of a few asks, within half
-// of its round trip (a few ms).
-async function clockAhead(browser) {
-  let best = null;
-  for (let i = 0; i < 8; i++) {
-    const asked = now();
-    const page = await browser.evaluate(() => performance.timeOrigin + performance.now());
-    const answered = now();
-    if (!best || answered - asked < best.trip) best = { trip: answered - asked, ahead: page - (asked + answered) / 2 };
-  }
-  return best.ahead;
-}
-
-// A page of the site opened and ready to start, watched from then on; the
-// page's moments on the recorder's clock.
+// A page of the site opened and ready to start, watched from then on.
 async function openReady(browser, url) {
   await browser.goto(url);
   assert.ok(await until(async () => (await browser.evaluate(() => window.carolime && window.carolime.state)) === 'ready', 30),
             'the start is ready');
   await browser.evaluate(keepScreens);
   await browser.evaluate(noteStarts);
-  const ahead = await clockAhead(browser);
-  return (moments) => moments.map((moment) => moment - ahead);
 }
 
 // Until the sounds started up to `moment` have reached the sink and ended.
@@ -119,9 +81,8 @@ test('WebKit plays by keys and by taps, every note heard; keeps the record; play
   const made = await setUp();
   const { browser, recorder, url } = made;
   try {
-    const page = { evaluate: (fn, ...args) => browser.evaluate(fn, ...args) };
-    const waitFor = (name, seconds, seen) => screenDrawn(page, name, seconds, seen);
-    const watch = () => watchDemonstration(page, assert.ok);
+    const waitFor = (name, seconds, seen) => screenDrawn(browser, name, seconds, seen);
+    const watch = () => watchDemonstration(browser, assert.ok);
     // Each answer once the last note is over, so that each is heard apart.
     // (`count`: the notes started by then.)
     const quiet = async (count) => {
@@ -130,11 +91,11 @@ test('WebKit plays by keys and by taps, every note heard; keeps the record; play
         return s.length >= count && s;
       }, 5);
       assert.ok(starts && starts.length === count, `${count} notes started`);
-      await allOver(recorder, onOurClock(starts).pop());
+      await allOver(recorder, starts.pop());
     };
     const state = () => browser.evaluate(() => window.carolime.state);
 
-    let onOurClock = await openReady(browser, url);
+    await openReady(browser, url);
     await browser.click('#start');
     // Round 1 by the keyboard.
     const first = await watch();
@@ -165,7 +126,7 @@ test('WebKit plays by keys and by taps, every note heard; keeps the record; play
     assert.ok(await until(async () => (await state()) === 'over', 5), 'another game offered');
 
     // Every note started was heard, each on its own: 1 + 1 + 2 + 2 + 3.
-    const starts = onOurClock(await browser.evaluate(() => window.__starts));
+    const starts = await browser.evaluate(() => window.__starts);
     assert.equal(starts.length, 9);
     for (const [n, moment] of starts.entries()) {
       const { quietBefore, late } = await heardAlone(recorder, moment);
@@ -173,8 +134,7 @@ test('WebKit plays by keys and by taps, every note heard; keeps the record; play
       assert.ok(late !== null && late < 500, `note ${n} heard (${late} ms after it started)`);
     }
 
-    const scores = '#scores';
-    const shown = () => browser.evaluate((s) => document.querySelector(s).textContent, scores);
+    const shown = () => browser.evaluate(() => document.getElementById('scores').textContent);
     assert.equal(await shown(), 'Record\u00a0:\u00a03 \u00b7 Dernier\u00a0Score\u00a0:\u00a03');
     // Another visit: the record is still there.
     await openReady(browser, url);
@@ -184,13 +144,13 @@ test('WebKit plays by keys and by taps, every note heard; keeps the record; play
       .then((names) => names.length), 1, 'the site is kept');
     made.hostProcess.kill();
     await until(() => made.hostProcess.exitCode !== null || made.hostProcess.signalCode !== null, 5);
-    onOurClock = await openReady(browser, url);
+    await openReady(browser, url);
     await browser.click('#start');
     const offline = await watch();
     await quiet(1);
     await browser.press(ARROWS[offline[0]]);
     assert.ok(await waitFor('bravo', 10), 'Bravo ! offline');
-    const [moment] = onOurClock(await browser.evaluate(() => window.__starts));
+    const [moment] = await browser.evaluate(() => window.__starts);
     assert.ok((await heardAlone(recorder, moment)).late !== null, 'heard offline');
   } finally {
     await tearDown(made);
@@ -202,13 +162,13 @@ test(`WebKit on ${kind}: "Écouter les notes" heard whole, when the output first
   const made = await setUp(kind);
   const { browser, recorder, url } = made;
   try {
-    const onOurClock = await openReady(browser, url);
+    await openReady(browser, url);
     // The three notes of one hearing: how long each sounded at the sink.
     const hear = async (which) => {
       await browser.click('#listen');
       const starts = await until(async () => {
         const s = await browser.evaluate(() => window.__starts);
-        return s.length === 3 && onOurClock(s);
+        return s.length === 3 && s;
       }, 15);
       assert.ok(starts, 'three notes started');
       await browser.evaluate(() => window.__starts.splice(0));
