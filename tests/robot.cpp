@@ -5,10 +5,12 @@
 #include <X11/Xlib.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -37,14 +39,28 @@ Xvfb::Xvfb(const std::string& screen) {
         _exit(127);
     }
     close(fds[1]);
+    // The server writes its display's number once it listens; a server that
+    // hangs on its way up (a socket it cannot take, say) is not waited for
+    // without end.
     char buf[32] = {};
-    ssize_t got = 0, n;
-    while ((n = read(fds[0], buf + got, sizeof buf - 1 - got)) > 0) {
+    ssize_t got = 0;
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    while (!std::memchr(buf, '\n', got) && got < static_cast<ssize_t>(sizeof buf - 1)) {
+        const auto left = std::chrono::duration_cast<Ms>(deadline - Clock::now()).count();
+        pollfd p{fds[0], POLLIN, 0};
+        if (left <= 0) break;
+        const int ready = poll(&p, 1, static_cast<int>(left));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) break;
+        const ssize_t n = read(fds[0], buf + got, sizeof buf - 1 - got);
+        if (n <= 0) break;
         got += n;
-        if (std::memchr(buf, '\n', got)) break;
     }
     close(fds[0]);
-    if (got <= 0) throw std::runtime_error("Xvfb did not start (is it installed?)");
+    if (!std::memchr(buf, '\n', got)) {
+        kill();
+        throw std::runtime_error("Xvfb did not start within 30 s (is it installed?)");
+    }
     display_ = ":" + std::string(buf, std::strcspn(buf, "\n"));
 }
 
