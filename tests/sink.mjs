@@ -199,6 +199,22 @@ export function record(server) {
       }
       return loud / 44.1;
     },
+    // Each stretch of sound heard so far, [from, to] on the clock above (a
+    // sample's time is its piece's arrival, less the samples after it in
+    // that piece), stretches less than `gapMs` apart taken as one.
+    sounds(gapMs) {
+      const all = Buffer.concat(chunks), found = [];
+      let piece = 0;
+      for (let b = 0; b + 1 < all.length; b += 4) {
+        if (Math.abs(all.readInt16LE(b)) <= 800) continue;
+        while (arrivals[piece][1] <= b) piece++;
+        const at = arrivals[piece][0] - (arrivals[piece][1] - b) / 176.4;
+        const last = found[found.length - 1];
+        if (last && at - last[1] < gapMs) last[1] = at;
+        else found.push([at, at]);
+      }
+      return found;
+    },
     // When the first sound after `moment` arrived (a sample of the left
     // channel above the floor, in a piece that arrived after `moment`);
     // null while there is none.

@@ -89,10 +89,12 @@ class WebTold(WebGame):
         self.assertIn("Score\u00a0: 2 \u00b7 Record\u00a0: 2", shown[1])
         self.assertIn("\u00c9chap pour continuer", shown[1])
         self.assertTrue(shown[2], "the result stands on the stage")
-        said = self.browser.execute_script("return window.said")
+        # (The first round begins without a word, what the status said
+        # before taken away: the key that started it is what a screen
+        # reader says then.)
+        said = [s for s in self.browser.execute_script("return window.said") if s[0]]
         nb = "\u00a0"
         self.assertEqual([s[0] for s in said], [
-            "Manche 1.",
             "C\u2019est \u00e0 vous%s! 1 note" % nb,
             "Bravo%s!" % nb,
             "Manche 2.",
@@ -103,10 +105,10 @@ class WebTold(WebGame):
         # still shows the screen before it), the end assertively.
         before = {"observez": ("white", "observez", "bravo", "other"), "avous": ("white", "avous", "note0", "note1", "note2", "other"),
                   "bravo": ("bravo", "note0", "note1", "note2", "other"), "gameOver": ("white", "gameOver", "other")}
-        for (text, live, shown), screen in zip(said, ["observez", "avous", "bravo", "observez",
+        for (text, live, shown), screen in zip(said, ["avous", "bravo", "observez",
                                                        "avous", "gameOver"]):
             self.assertIn(shown, before[screen], text)
-        self.assertEqual([s[1] for s in said], ["polite"] * 5 + ["assertive"])
+        self.assertEqual([s[1] for s in said], ["polite"] * 4 + ["assertive"])
         self.press(Keys.ESCAPE)
         self.assertEqual(self.until(lambda: self.state() == "over" and "over", 5), "over")
         self.assertEqual(self.console_errors(), [])
@@ -168,7 +170,8 @@ class WebTold(WebGame):
         # What the page says as a demonstration begins is over before its
         # first note, a second later, up to round 40 (with 0.1 s for the
         # screen reader to begin); each name of "Ecouter les notes" is over
-        # before the next note.
+        # before the next note (Orca hears of it a quarter of a second after
+        # its note starts, and a pause is left before the next).
         self.browser.get(self.url)
         self.assertEqual(self.until(lambda: self.state() == "ready" and "ready", 20), "ready")
         words = self.browser.execute_async_script("""
@@ -183,10 +186,11 @@ class WebTold(WebGame):
               done([rounds, m[0].LISTEN_STEP_MS, m[1].NOTES.map(function (note) { return note.name; })]);
             });""")
         rounds, step_ms, names = words
-        for text in rounds:
+        self.assertEqual(rounds[0], "")
+        for text in rounds[1:]:
             self.assertLessEqual(self.spoken_seconds(text), 0.9, text)
         for name in names:
-            self.assertLessEqual(self.spoken_seconds(name), step_ms / 1000 - 0.3, name)
+            self.assertLessEqual(self.spoken_seconds(name), step_ms / 1000 - 0.5, name)
 
     def test_axe_finds_nothing_to_mend(self):
         """axe-core's checks at the start, in play, on the end screen and

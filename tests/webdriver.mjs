@@ -26,7 +26,7 @@ function freePort() {
 const pause = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // An X server of its own: its display, once it takes clients.
-function xServer() {
+export function xServer() {
   const x = spawn('Xvfb', ['-displayfd', '3', '-nolisten', 'tcp', '-screen', '0', '1280x1024x24'],
                   { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] });
   const display = new Promise((resolve, reject) => {
@@ -36,6 +36,7 @@ function xServer() {
       if (said.includes('\n')) resolve(':' + said.trim());
     });
     x.on('exit', () => reject(new Error('Xvfb ended')));
+    setTimeout(() => reject(new Error('Xvfb did not start within 30 s')), 30000).unref();
   });
   return { display, stop: () => x.kill() };
 }

@@ -29,7 +29,26 @@ let notKept = false;  // the storage refused this game's scores
 whenShown((text) => {
   if (text === 'Observez attentivement !') noteComing();
   if (text === 'Vous avez perdu') notesOver();
+  if (text === 'C\u2019est \u00e0 vous !' || text === "C'est \u00e0 vous !") takeFocus();
 });
+
+// The play area keeps the focus while a game is on, so that a screen
+// reader lets the arrows through to it (Orca goes into its focus mode
+// there) and names it: how to play. It takes it at the game's first turn,
+// where nothing sounds, not as the game starts, where the screen reader's
+// words would cover the first demonstration. The buttons, out of sight
+// since the start, are taken away only once the browser has told the
+// screen reader where the focus went: Orca, seeing a button taken away
+// from beside its focus, takes it for the focus itself gone and moves on
+// silently, staying in its browse mode, where the arrows move its own
+// reading cursor instead of reaching the game.
+function takeFocus() {
+  if (page.state !== 'playing' || document.activeElement === stage) return;
+  stage.focus();
+  requestAnimationFrame(() => requestAnimationFrame(() => {
+    if (page.state === 'playing') button.hidden = listenButton.hidden = true;
+  }));
+}
 
 // The stage takes the largest 4:3 that leaves the buttons and the text in
 // view: their room is measured, not guessed, whatever the text takes on a
@@ -69,6 +88,7 @@ function offer(text) {
   button.hidden = listenButton.hidden = false;
   stage.classList.remove('playing');
   button.disabled = listenButton.disabled = false;
+  button.removeAttribute('aria-disabled');
 }
 
 function ready() {
@@ -80,12 +100,10 @@ function ready() {
 
 function start(game) {
   page.state = 'playing';
-  button.hidden = listenButton.hidden = true;
+  // The buttons go out of sight (the stage's "playing" look); the play
+  // area takes the focus at the first turn.
   stage.classList.add('playing');
   follow(game.canvas, page.record);
-  // The play area keeps the focus while a game is on, so that a screen
-  // reader lets the arrows through to it.
-  stage.focus();
   game.callMain([]);
   keys.listenOn(game.keys);
 }
@@ -115,7 +133,11 @@ button.addEventListener('click', () => {
   if (page.state !== 'ready' && page.state !== 'over') return;
   stopListening();
   wakeSound();
-  button.disabled = listenButton.disabled = true;
+  // (The button keeps the focus until the play area takes it: a disabled
+  // one would lose it to the page, from where Orca follows the focus into
+  // the play area without a word and without its focus mode.)
+  button.setAttribute('aria-disabled', 'true');
+  listenButton.disabled = true;
   if (page.state === 'ready') {
     start(page.game);
   } else {

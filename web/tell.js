@@ -39,9 +39,12 @@ export function whenShown(callback) {
 
 // What is said as a demonstration begins: the round, in words short enough
 // to be over before its first note, a second later (as a screen reader
-// says them at its usual rate, up to round 40).
+// says them at its usual rate, up to round 40). Nothing as the first
+// begins: the player has just pressed the start, which a screen reader
+// says back ("entrée") for half of that second, and words after it would
+// cover the first note; the first turn then says how many notes.
 export function watchWords(n) {
-  return 'Manche ' + n + '.';
+  return n > 1 ? 'Manche ' + n + '.' : '';
 }
 
 function drawn(text) {
@@ -115,8 +118,11 @@ export function over() {
 
 // ---- "Écouter les notes": each note heard with its name, its button lit,
 // before a game or between two; each name said in full before the next
-// note.
-export const LISTEN_STEP_MS = 2300;
+// note, as a screen reader says it (it hears of the name a quarter of a
+// second after the note starts); the first note after the screen reader
+// has said back the key that asked for them.
+export const LISTEN_STEP_MS = 2700;
+export const LISTEN_LEAD_MS = 600;
 let listening = [];
 const decoded = {};
 export function stopListening() {
@@ -144,9 +150,10 @@ export function listen(game, audio) {
       audio.decodeAudioData(bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.length))
         .then((buffer) => { decoded[n] = buffer; play(buffer); },
               (error) => console.warn('carolime3: ' + note.song + ': ' + error));
-    }, n * LISTEN_STEP_MS);
+    }, LISTEN_LEAD_MS + n * LISTEN_STEP_MS);
     listening.push(() => { clearTimeout(timer); if (source) source.stop(); });
   });
-  const done = setTimeout(() => { light(-1); listening = []; }, NOTES.length * LISTEN_STEP_MS);
+  const done = setTimeout(() => { light(-1); listening = []; },
+                         LISTEN_LEAD_MS + NOTES.length * LISTEN_STEP_MS);
   listening.push(() => clearTimeout(done));
 }

@@ -1,0 +1,220 @@
+// The web build read by a real screen reader: Debian's Orca, speaking
+// through speech-dispatcher and espeak-ng into a sound server of its own,
+// reading Chromium (not headless: in a window of an X server of the test's
+// own, its sound into another server). What Orca says is read from its
+// debug log; when it is heard, and when the notes are, from the two sinks.
+// "Écouter les notes" then a game of two rounds: every phase said, in
+// order, how to play said as the game starts, and no word over a note.
+//
+//     node tests/orca_test.mjs build/web/site NODE_MODULES_FOLDER
+import { spawn, spawnSync } from 'node:child_process';
+import { cpSync, appendFileSync, openSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+import { host, keepScreens, now, record, screenDrawn, soundServer, until, watchDemonstration } from './sink.mjs';
+import { xServer } from './webdriver.mjs';
+
+const site = path.resolve(process.argv[2]);
+const puppeteer = createRequire(path.join(path.resolve(process.argv[3]), 'index.js'))('puppeteer-core');
+
+// A desktop's session as a screen reader's user has it: a session bus that
+// starts none of the desktop's services, at-spi's launcher saying the
+// screen reader is on, speech-dispatcher with espeak-ng into `words`'
+// sink, and Orca. Its parts, to be stopped in the reverse order.
+async function desktop(dir, display, words) {
+  const procs = [];
+  const env = {
+    ...process.env, HOME: path.join(dir, 'home'), XDG_RUNTIME_DIR: path.join(dir, 'run'),
+    GSETTINGS_BACKEND: 'memory', DISPLAY: display, DBUS_SESSION_BUS_ADDRESS: 'unix:path=' + path.join(dir, 'bus'),
+    SPEECHD_ADDRESS: 'unix_socket:' + path.join(dir, 'speechd.sock'),
+  };
+  for (const d of ['home', 'run', 'services', 'log']) mkdirSync(path.join(dir, d), { mode: 0o700 });
+  // (Each one's output in a file of its own there, for a failure's
+  // reader.)
+  const start = (command, args, extra = {}) => {
+    const out = openSync(path.join(dir, path.basename(command) + '.out'), 'w');
+    procs.push(spawn(command, args, { env: { ...env, ...extra }, stdio: ['ignore', out, out] }));
+  };
+  writeFileSync(path.join(dir, 'bus.conf'),
+    '<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"\n' +
+    ' "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">\n' +
+    `<busconfig><type>session</type><listen>unix:path=${path.join(dir, 'bus')}</listen>` +
+    `<auth>EXTERNAL</auth><servicedir>${path.join(dir, 'services')}</servicedir>` +
+    '<policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/>' +
+    '<allow own="*"/></policy></busconfig>\n');
+  start('dbus-daemon', ['--nofork', '--config-file=' + path.join(dir, 'bus.conf')]);
+  const stop = () => procs.reverse().forEach((p) => p.kill());
+  try {
+    assert.ok(await until(() => existsSync(path.join(dir, 'bus')), 10), 'the session bus listens');
+    start('/usr/libexec/at-spi-bus-launcher', ['--screen-reader=1']);
+    const asked = (args) => spawnSync('dbus-send', ['--session', '--print-reply', ...args],
+                                      { env, timeout: 5000, encoding: 'utf8' }).stdout || '';
+    assert.ok(await until(() => asked(['--dest=org.freedesktop.DBus', '/org/freedesktop/DBus',
+                                       'org.freedesktop.DBus.NameHasOwner', 'string:org.a11y.Bus'])
+                                .includes('boolean true'), 10), 'the accessibility bus is there');
+    cpSync('/etc/speech-dispatcher', path.join(dir, 'speechd'), { recursive: true });
+    appendFileSync(path.join(dir, 'speechd', 'speechd.conf'),
+      `\nLogLevel 3\nLogDir "${path.join(dir, 'log')}"\nAudioOutputMethod "pulse"\n` +
+      'DefaultModule espeak-ng\nDefaultLanguage "fr"\n');
+    start('speech-dispatcher', ['-s', '-t', '0', '-C', path.join(dir, 'speechd'), '-c', 'unix_socket',
+                                '-S', path.join(dir, 'speechd.sock'), '-P', path.join(dir, 'speechd.pid')],
+          { PULSE_SERVER: words.address });
+    assert.ok(await until(() => existsSync(path.join(dir, 'speechd.sock')), 10), 'speech-dispatcher listens');
+    start('orca', ['--debug-file=' + path.join(dir, 'orca.log')], { LANG: 'fr_FR.UTF-8' });
+    assert.ok(await until(() => spoken(dir).length > 0, 30), 'Orca is on');
+  } catch (error) {
+    stop();
+    throw error;
+  }
+  return { env, stop };
+}
+
+// What Orca has given its speech server, in order (its debug log's
+// "SPEECH OUTPUT" lines; a key it says back has a space after it, and is
+// left out).
+function spoken(dir) {
+  let log = '';
+  try { log = readFileSync(path.join(dir, 'orca.log'), 'utf8'); } catch (none) { return []; }
+  return [...log.matchAll(/^[\d:.]+ - SPEECH OUTPUT: '(.*)'(?:\{.*)?$/gm)].map((m) => m[1]);
+}
+
+test('Orca says every phase, in order, and no word over a note', { timeout: 180000 }, async () => {
+  const dir = mkdtempSync(path.join(tmpdir(), 'carolime-orca-'));
+  const made = [() => rmSync(dir, { recursive: true, force: true })];
+  try {
+    const { server, url } = await host(site);
+    made.push(() => server.kill());
+    const notes = soundServer('pulseaudio'), words = soundServer('pulseaudio');
+    made.push(() => notes.stop(), () => words.stop());
+    assert.ok(await notes.ready && await words.ready, 'the sound servers listen');
+    const heard = { notes: record(notes), words: record(words) };
+    made.push(() => heard.notes.stop(), () => heard.words.stop());
+    const x = xServer();
+    made.push(() => x.stop());
+    const display = await x.display;
+    const session = await desktop(dir, display, words);
+    made.push(() => session.stop());
+    // (Chromium's offer to translate the page, a dialog Orca would read,
+    // turned off as a player who reads French has it.)
+    mkdirSync(path.join(dir, 'profile', 'Default'), { recursive: true });
+    writeFileSync(path.join(dir, 'profile', 'Default', 'Preferences'),
+                  JSON.stringify({ translate: { enabled: false } }));
+    const browser = await puppeteer.launch({
+      executablePath: '/usr/bin/chromium', headless: false, userDataDir: path.join(dir, 'profile'),
+      env: { ...session.env, PULSE_SERVER: notes.address },
+      args: ['--force-renderer-accessibility', '--no-first-run', '--disable-gpu', '--lang=fr',
+             '--window-size=1100,900', '--window-position=0,0',
+             ...(process.getuid && process.getuid() === 0 ? ['--no-sandbox'] : [])],
+    });
+    made.push(() => browser.close());
+    const [page] = await browser.pages();
+    await page.evaluateOnNewDocument(keepScreens);
+    await page.evaluateOnNewDocument(() => {
+      window.__starts = [];
+      const start = AudioBufferSourceNode.prototype.start;
+      AudioBufferSourceNode.prototype.start = function (...args) {
+        window.__starts.push(performance.timeOrigin + performance.now());
+        return start.apply(this, args);
+      };
+    });
+    await page.goto(url);
+    assert.ok(await until(async () => (await page.evaluate(() => window.carolime && window.carolime.state)) === 'ready', 30),
+              'the start is ready');
+    assert.ok(await until(() => spoken(dir).some((text) => text.includes('Carolime 3')), 20),
+              'Orca reads the page: ' + JSON.stringify(spoken(dir)));
+    // As a player goes: to "Écouter les notes" (Orca names it), Enter;
+    // then to the start, whose words say how to play, Enter; a game of two
+    // rounds, lost by a wrong arrow. The keys come through the X server,
+    // as a keyboard's do, into the browser's window: Orca hears each (it
+    // stops speaking, says the key back where it is not in its focus
+    // mode, and lets through only what it does not keep for itself).
+    const xdotool = (...args) => spawnSync('xdotool', args, { env: session.env, timeout: 10000, encoding: 'utf8' });
+    const browserWindow = xdotool('search', '--onlyvisible', '--class', 'chromium').stdout.trim().split('\n').pop();
+    assert.ok(browserWindow, 'the browser\'s window');
+    xdotool('windowfocus', '--sync', browserWindow);
+    await page.click('#rules');  // into the page, from the address bar
+    const keys = [];
+    const press = (key) => {
+      keys.push(now());
+      assert.equal(xdotool('key', key).status, 0, 'the key ' + key);
+    };
+    press('ctrl');  // enough of the page's announcements, as a player says
+    const from = spoken(dir).length;
+    const saidSince = () => spoken(dir).slice(from);
+    // The player hears the screen reader out before each key.
+    const heardOut = async () => assert.ok(await until(() => heard.words.quietFor(400), 30), 'the screen reader ends');
+    // (Orca may miss a focus that comes while it takes in the page: the
+    // button is left and taken again.)
+    let named = false;
+    for (let tries = 0; !named && tries < 5; tries++) {
+      await page.evaluate(() => document.activeElement && document.activeElement.blur());
+      await page.focus('#listen');
+      named = await until(() => saidSince().some((t) => t.startsWith('Écouter les notes')), 3);
+    }
+    assert.ok(named, 'the button named: ' + JSON.stringify(saidSince()));
+    await heardOut();
+    press('Return');
+    assert.ok(await until(() => page.evaluate(() => window.__starts.length === 3 &&
+      !document.querySelector('#pad .lit')), 15), 'the three notes played');
+    const listenedAt = now();
+    await page.focus('#start');
+    assert.ok(await until(() => saidSince().some((t) => t.includes('Regardez et écoutez les notes')), 10),
+              'how to play said: ' + JSON.stringify(saidSince()));
+    press('Return');  // a player who knows them
+    const first = await watchDemonstration(page, assert.ok);
+    // Each answer once the turn is said (Orca stops speaking at the key).
+    const told = (text) => until(() => saidSince().includes(text), 20);
+    assert.ok(await told('C’est à vous\u00a0! 1 note'), 'the turn said: ' + JSON.stringify(saidSince()));
+    press(['Left', 'Right', 'Up'][first[0]]);
+    const second = await watchDemonstration(page, assert.ok);
+    assert.ok(await told('C’est à vous\u00a0! 2 notes'), 'the turn said: ' + JSON.stringify(saidSince()));
+    press(['Left', 'Right', 'Up'][(second[0] + 1) % 3]);
+    assert.ok(await screenDrawn(page, 'gameOver', 10), 'the end screen');
+    const nb = '\u00a0';
+    const HOW = 'Carolime 3. Observez et écoutez la suite de notes, puis rejouez-la avec les flèches';
+    const phases = ['Trompette, note verte, flèche gauche', 'Guitare, note rouge, flèche droite',
+                    'Banjo, note bleue, flèche haut', HOW, `C’est à vous${nb}! 1 note`, `Bravo${nb}!`,
+                    'Manche 2.', `C’est à vous${nb}! 2 notes`,
+                    `Vous avez perdu. Score${nb}: 2. Record${nb}: 2. Échap pour continuer.`];
+    const last = phases[phases.length - 1];
+    assert.ok(await until(() => saidSince().includes(last), 10), 'the end said: ' + JSON.stringify(saidSince()));
+    await heardOut();
+    // Every phase said, in order (how to play as the play area takes the
+    // focus at the first turn; Orca's own words between them).
+    const said = saidSince();
+    let at = 0;
+    for (const phase of phases) {
+      const found = said.findIndex((text, i) => i >= at && text.startsWith(phase));
+      assert.ok(found >= 0, phase + ' said after ' + JSON.stringify(said.slice(0, at)) + ': ' + JSON.stringify(said));
+      at = found + 1;
+    }
+    // No word heard over a note: each note of a demonstration heard while
+    // the screen reader is quiet, from 100 ms before it to its end; each
+    // name of "Écouter les notes" over before the next note (the screen
+    // reader quiet from 100 ms before it). The player's own notes (a key's)
+    // may have words over them.
+    const starts = await page.evaluate(() => window.__starts);
+    const noteSounds = heard.notes.sounds(30), wordSounds = heard.words.sounds(30);
+    const over = (from, to) => wordSounds.filter(([a, b]) => b > from && a < to);
+    let demonstrated = 0, listened = 0;
+    for (const start of starts) {
+      if (keys.some((key) => start - key >= 0 && start - key < 300)) continue;  // an answer's
+      const sound = noteSounds.find(([a]) => a >= start - 20 && a < start + 500);
+      assert.ok(sound, 'a note started at ' + start + ' heard');
+      if (start < listenedAt) {
+        listened++;
+        assert.deepEqual(over(sound[0] - 100, sound[0]), [], 'a name still said as the next note comes');
+      } else {
+        demonstrated++;
+        assert.deepEqual(over(sound[0] - 100, sound[1]), [], 'words over a note of a demonstration');
+      }
+    }
+    assert.equal(listened, 3);
+    assert.equal(demonstrated, 3);  // one in round 1, two in round 2
+  } finally {
+    for (const stop of made.reverse()) await stop();
+  }
+});
