@@ -4,7 +4,8 @@
 // own, its sound into another server). What Orca says is read from its
 // debug log; when it is heard, and when the notes are, from the two sinks.
 // "Écouter les notes" then a game of two rounds: every phase said, in
-// order, how to play said as the game starts, and no word over a note.
+// order, how to play said at the game's first turn, the arrows let through
+// to the game, and no word over a note.
 //
 //     node tests/orca_test.mjs build/web/site NODE_MODULES_FOLDER
 import { spawn, spawnSync } from 'node:child_process';
@@ -64,7 +65,10 @@ async function desktop(dir, display, words) {
           { PULSE_SERVER: words.address });
     assert.ok(await until(() => existsSync(path.join(dir, 'speechd.sock')), 10), 'speech-dispatcher listens');
     start('orca', ['--debug-file=' + path.join(dir, 'orca.log')], { LANG: 'fr_FR.UTF-8' });
-    assert.ok(await until(() => spoken(dir).length > 0, 30), 'Orca is on');
+    if (!await until(() => spoken(dir).length > 0, 60)) {
+      const said = (name) => { try { return readFileSync(path.join(dir, name), 'utf8').slice(-2000); } catch (none) { return ''; } };
+      assert.fail('Orca is not on: ' + said('orca.out') + '\nat-spi: ' + said('at-spi-bus-launcher.out'));
+    }
   } catch (error) {
     stop();
     throw error;
@@ -132,7 +136,8 @@ test('Orca says every phase, in order, and no word over a note', { timeout: 1800
     // stops speaking, says the key back where it is not in its focus
     // mode, and lets through only what it does not keep for itself).
     const xdotool = (...args) => spawnSync('xdotool', args, { env: session.env, timeout: 10000, encoding: 'utf8' });
-    const browserWindow = xdotool('search', '--onlyvisible', '--class', 'chromium').stdout.trim().split('\n').pop();
+    const browserWindow = await until(() => (xdotool('search', '--onlyvisible', '--class', 'chromium').stdout || '')
+      .trim().split('\n').pop(), 10);
     assert.ok(browserWindow, 'the browser\'s window');
     xdotool('windowfocus', '--sync', browserWindow);
     await page.click('#rules');  // into the page, from the address bar
@@ -146,27 +151,30 @@ test('Orca says every phase, in order, and no word over a note', { timeout: 1800
     const saidSince = () => spoken(dir).slice(from);
     // The player hears the screen reader out before each key.
     const heardOut = async () => assert.ok(await until(() => heard.words.quietFor(400), 30), 'the screen reader ends');
-    // (Orca may miss a focus that comes while it takes in the page: the
-    // button is left and taken again.)
-    let named = false;
-    for (let tries = 0; !named && tries < 5; tries++) {
-      await page.evaluate(() => document.activeElement && document.activeElement.blur());
-      await page.focus('#listen');
-      named = await until(() => saidSince().some((t) => t.startsWith('Écouter les notes')), 3);
-    }
-    assert.ok(named, 'the button named: ' + JSON.stringify(saidSince()));
+    // To a button, as Tab goes, until Orca says `words` (Orca may miss a
+    // focus that comes while it is busy, on a loaded machine: the button
+    // is then left and taken again).
+    const goTo = async (selector, words) => {
+      const before = saidSince().length;
+      let named = false;
+      for (let tries = 0; !named && tries < 5; tries++) {
+        await page.evaluate(() => document.activeElement && document.activeElement.blur());
+        await page.focus(selector);
+        named = await until(() => saidSince().slice(before).some((t) => t.includes(words)), 4);
+      }
+      assert.ok(named, selector + ' named: ' + JSON.stringify(saidSince()));
+    };
+    await goTo('#listen', 'Écouter les notes');
     await heardOut();
     press('Return');
     assert.ok(await until(() => page.evaluate(() => window.__starts.length === 3 &&
       !document.querySelector('#pad .lit')), 15), 'the three notes played');
     const listenedAt = now();
-    await page.focus('#start');
-    assert.ok(await until(() => saidSince().some((t) => t.includes('Regardez et écoutez les notes')), 10),
-              'how to play said: ' + JSON.stringify(saidSince()));
+    await goTo('#start', 'Regardez et écoutez les notes');  // how to play
     press('Return');  // a player who knows them
     const first = await watchDemonstration(page, assert.ok);
     // Each answer once the turn is said (Orca stops speaking at the key).
-    const told = (text) => until(() => saidSince().includes(text), 20);
+    const told = (text) => until(() => saidSince().includes(text), 45);
     assert.ok(await told('C’est à vous\u00a0! 1 note'), 'the turn said: ' + JSON.stringify(saidSince()));
     press(['Left', 'Right', 'Up'][first[0]]);
     const second = await watchDemonstration(page, assert.ok);
@@ -179,8 +187,10 @@ test('Orca says every phase, in order, and no word over a note', { timeout: 1800
                     'Banjo, note bleue, flèche haut', HOW, `C’est à vous${nb}! 1 note`, `Bravo${nb}!`,
                     'Manche 2.', `C’est à vous${nb}! 2 notes`,
                     `Vous avez perdu. Score${nb}: 2. Record${nb}: 2. Échap pour continuer.`];
+    // (On a loaded machine Orca was once seen to wait 20 s for the browser
+    // to answer it about the last message.)
     const last = phases[phases.length - 1];
-    assert.ok(await until(() => saidSince().includes(last), 10), 'the end said: ' + JSON.stringify(saidSince()));
+    assert.ok(await until(() => saidSince().includes(last), 45), 'the end said: ' + JSON.stringify(saidSince()));
     await heardOut();
     // Every phase said, in order (how to play as the play area takes the
     // focus at the first turn; Orca's own words between them).
@@ -201,7 +211,9 @@ test('Orca says every phase, in order, and no word over a note', { timeout: 1800
     const over = (from, to) => wordSounds.filter(([a, b]) => b > from && a < to);
     let demonstrated = 0, listened = 0;
     for (const start of starts) {
-      if (keys.some((key) => start - key >= 0 && start - key < 300)) continue;  // an answer's
+      // (An answer's note starts as its key comes; the first of "Écouter
+      // les notes" 0.6 s after its key, which Orca says back meanwhile.)
+      if (keys.some((key) => start - key >= 0 && start - key < 550)) continue;
       const sound = noteSounds.find(([a]) => a >= start - 20 && a < start + 500);
       assert.ok(sound, 'a note started at ' + start + ' heard');
       if (start < listenedAt) {
