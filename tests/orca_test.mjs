@@ -2,14 +2,18 @@
 // through speech-dispatcher and espeak-ng into a sound server of its own,
 // reading Chromium (not headless: in a window of an X server of the test's
 // own, its sound into another server). What Orca says is read from its
-// debug log; when it is heard, and when the notes are, from the two sinks.
+// speech server's log; when it is heard, and when the notes are, from the
+// two sinks.
 // "Écouter les notes" then a game of two rounds: every phase said, in
 // order, how to play said at the game's first turn, the arrows let through
 // to the game, and no word over a note.
 //
 //     node tests/orca_test.mjs build/web/site NODE_MODULES_FOLDER
 import { spawn, spawnSync } from 'node:child_process';
-import { cpSync, appendFileSync, openSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import {
+  appendFileSync, closeSync, cpSync, existsSync, fstatSync, mkdirSync, mkdtempSync, openSync, readFileSync, readSync, rmSync,
+  writeFileSync,
+} from 'node:fs';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -48,6 +52,7 @@ async function desktop(dir, display, words) {
     '<allow own="*"/></policy></busconfig>\n');
   start('dbus-daemon', ['--nofork', '--config-file=' + path.join(dir, 'bus.conf')]);
   const stop = () => procs.reverse().forEach((p) => p.kill());
+  const spoken = speechLog(path.join(dir, 'log', 'speech-dispatcher.log'));
   try {
     assert.ok(await until(() => existsSync(path.join(dir, 'bus')), 10), 'the session bus listens');
     start('/usr/libexec/at-spi-bus-launcher', ['--screen-reader=1']);
@@ -58,14 +63,14 @@ async function desktop(dir, display, words) {
                                 .includes('boolean true'), 10), 'the accessibility bus is there');
     cpSync('/etc/speech-dispatcher', path.join(dir, 'speechd'), { recursive: true });
     appendFileSync(path.join(dir, 'speechd', 'speechd.conf'),
-      `\nLogLevel 3\nLogDir "${path.join(dir, 'log')}"\nAudioOutputMethod "pulse"\n` +
+      `\nLogLevel 5\nLogDir "${path.join(dir, 'log')}"\nAudioOutputMethod "pulse"\n` +
       'DefaultModule espeak-ng\nDefaultLanguage "fr"\n');
     start('speech-dispatcher', ['-s', '-t', '0', '-C', path.join(dir, 'speechd'), '-c', 'unix_socket',
                                 '-S', path.join(dir, 'speechd.sock'), '-P', path.join(dir, 'speechd.pid')],
           { PULSE_SERVER: words.address });
     assert.ok(await until(() => existsSync(path.join(dir, 'speechd.sock')), 10), 'speech-dispatcher listens');
-    start('orca', ['--debug-file=' + path.join(dir, 'orca.log')], { LANG: 'fr_FR.UTF-8' });
-    if (!await until(() => spoken(dir).length > 0, 60)) {
+    start('orca', [], { LANG: 'fr_FR.UTF-8' });
+    if (!await until(() => spoken().length > 0, 60)) {
       const said = (name) => { try { return readFileSync(path.join(dir, name), 'utf8').slice(-2000); } catch (none) { return ''; } };
       assert.fail('Orca is not on: ' + said('orca.out') + '\nat-spi: ' + said('at-spi-bus-launcher.out'));
     }
@@ -73,17 +78,41 @@ async function desktop(dir, display, words) {
     stop();
     throw error;
   }
-  return { env, stop };
+  return { env, stop, spoken };
 }
 
-// What Orca has given its speech server, in order (its debug log's
-// "SPEECH OUTPUT" lines; a key it says back has a space after it, and is
-// left out).
-function spoken(dir) {
-  let log = '';
-  try { log = readFileSync(path.join(dir, 'orca.log'), 'utf8'); } catch (none) { return []; }
-  return [...log.matchAll(/^[\d:.]+ - SPEECH OUTPUT: '(.*)'(?:\{.*)?$/gm)].map((m) => m[1]);
+// What Orca has given its speech server, in order, as that server's log
+// says (Orca's own log is written in blocks, and its last lines, the end's
+// words among them, may stay unwritten for as long as it is idle): each
+// text without its marks, its spaces plain ones. Read as the log grows.
+function speechLog(file) {
+  const texts = [];
+  let read = 0, rest = '';
+  return () => {
+    let data = Buffer.alloc(0);
+    try {
+      const fd = openSync(file, 'r');
+      try {
+        const size = fstatSync(fd).size;
+        if (size > read) {
+          data = Buffer.alloc(size - read);
+          readSync(fd, data, 0, data.length, read);
+          read = size;
+        }
+      } finally { closeSync(fd); }
+    } catch (none) { return texts; }
+    const lines = (rest + data.toString('utf8')).split('\n');
+    rest = lines.pop();
+    for (const line of lines) {
+      const found = /speechd: +Queueing message \|(.*)\| with priority/.exec(line);
+      if (!found) continue;
+      texts.push(plain(found[1].replace(/<[^>]*>/g, '').replace(/&apos;/g, "'").replace(/&quot;/g, '"')
+        .replace(/&lt;/g, '<').replace(/&gt;/g, '>').replace(/&amp;/g, '&')));
+    }
+    return texts;
+  };
 }
+const plain = (text) => text.replace(/\s+/g, ' ').trim();
 
 test('Orca says every phase, in order, and no word over a note', { timeout: 180000 }, async () => {
   const dir = mkdtempSync(path.join(tmpdir(), 'carolime-orca-'));
@@ -127,8 +156,9 @@ test('Orca says every phase, in order, and no word over a note', { timeout: 1800
     await page.goto(url);
     assert.ok(await until(async () => (await page.evaluate(() => window.carolime && window.carolime.state)) === 'ready', 30),
               'the start is ready');
-    assert.ok(await until(() => spoken(dir).some((text) => text.includes('Carolime 3')), 20),
-              'Orca reads the page: ' + JSON.stringify(spoken(dir)));
+    const spoken = session.spoken;
+    assert.ok(await until(() => spoken().some((text) => text.includes('Carolime 3')), 20),
+              'Orca reads the page: ' + JSON.stringify(spoken()));
     // As a player goes: to "Écouter les notes" (Orca names it), Enter;
     // then to the start, whose words say how to play, Enter; a game of two
     // rounds, lost by a wrong arrow. The keys come through the X server,
@@ -147,8 +177,8 @@ test('Orca says every phase, in order, and no word over a note', { timeout: 1800
       assert.equal(xdotool('key', key).status, 0, 'the key ' + key);
     };
     press('ctrl');  // enough of the page's announcements, as a player says
-    const from = spoken(dir).length;
-    const saidSince = () => spoken(dir).slice(from);
+    const from = spoken().length;
+    const saidSince = () => spoken().slice(from);
     // The player hears the screen reader out before each key.
     const heardOut = async () => assert.ok(await until(() => heard.words.quietFor(400), 30), 'the screen reader ends');
     // To a button, as Tab goes, until Orca says `words` (Orca may miss a
@@ -165,6 +195,13 @@ test('Orca says every phase, in order, and no word over a note', { timeout: 1800
       assert.ok(named, selector + ' named: ' + JSON.stringify(saidSince()));
     };
     await goTo('#listen', 'Écouter les notes');
+    // (The first key that comes through the X server after a focus given
+    // by the browser's driver may make the browser tell the focus again,
+    // which Orca says again: a key of no meaning first, which Orca says
+    // back, then quiet.)
+    const pressed = now();
+    press('ctrl');
+    await until(() => heard.words.soundAfter(pressed), 5);
     await heardOut();
     press('Return');
     assert.ok(await until(() => page.evaluate(() => window.__starts.length === 3 &&
@@ -174,7 +211,7 @@ test('Orca says every phase, in order, and no word over a note', { timeout: 1800
     press('Return');  // a player who knows them
     const first = await watchDemonstration(page, assert.ok);
     // Each answer once the turn is said (Orca stops speaking at the key).
-    const told = (text) => until(() => saidSince().includes(text), 45);
+    const told = (text) => until(() => saidSince().includes(plain(text)), 45);
     assert.ok(await told('C’est à vous\u00a0! 1 note'), 'the turn said: ' + JSON.stringify(saidSince()));
     press(['Left', 'Right', 'Up'][first[0]]);
     const second = await watchDemonstration(page, assert.ok);
@@ -190,14 +227,14 @@ test('Orca says every phase, in order, and no word over a note', { timeout: 1800
     // (On a loaded machine Orca was once seen to wait 20 s for the browser
     // to answer it about the last message.)
     const last = phases[phases.length - 1];
-    assert.ok(await until(() => saidSince().includes(last), 45), 'the end said: ' + JSON.stringify(saidSince()));
+    assert.ok(await until(() => saidSince().includes(plain(last)), 45), 'the end said: ' + JSON.stringify(saidSince()));
     await heardOut();
     // Every phase said, in order (how to play as the play area takes the
     // focus at the first turn; Orca's own words between them).
     const said = saidSince();
     let at = 0;
     for (const phase of phases) {
-      const found = said.findIndex((text, i) => i >= at && text.startsWith(phase));
+      const found = said.findIndex((text, i) => i >= at && text.startsWith(plain(phase)));
       assert.ok(found >= 0, phase + ' said after ' + JSON.stringify(said.slice(0, at)) + ': ' + JSON.stringify(said));
       at = found + 1;
     }
@@ -209,6 +246,9 @@ test('Orca says every phase, in order, and no word over a note', { timeout: 1800
     const starts = await page.evaluate(() => window.__starts);
     const noteSounds = heard.notes.sounds(30), wordSounds = heard.words.sounds(30);
     const over = (from, to) => wordSounds.filter(([a, b]) => b > from && a < to);
+    const seen = (start) => JSON.stringify({
+      start: start - keys[0], keys: keys.map((k) => k - keys[0]),
+      words: wordSounds.filter(([a, b]) => b > start - 3000 && a < start + 1000).map((w) => w.map((t) => Math.round(t - keys[0]))) });
     let demonstrated = 0, listened = 0;
     for (const start of starts) {
       // (An answer's note starts as its key comes; the first of "Écouter
@@ -218,10 +258,10 @@ test('Orca says every phase, in order, and no word over a note', { timeout: 1800
       assert.ok(sound, 'a note started at ' + start + ' heard');
       if (start < listenedAt) {
         listened++;
-        assert.deepEqual(over(sound[0] - 100, sound[0]), [], 'a name still said as the next note comes');
+        assert.deepEqual(over(sound[0] - 100, sound[0]), [], 'a name still said as the next note comes: ' + seen(start));
       } else {
         demonstrated++;
-        assert.deepEqual(over(sound[0] - 100, sound[1]), [], 'words over a note of a demonstration');
+        assert.deepEqual(over(sound[0] - 100, sound[1]), [], 'words over a note of a demonstration: ' + seen(start));
       }
     }
     assert.equal(listened, 3);
