@@ -19,7 +19,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { host, keepScreens, now, record, screenDrawn, soundServer, until, watchDemonstration } from './sink.mjs';
+import { host, keepScreens, noteStarts, now, record, screenDrawn, soundServer, until, watchDemonstration } from './sink.mjs';
 import { xServer } from './webdriver.mjs';
 
 const site = path.resolve(process.argv[2]);
@@ -145,14 +145,7 @@ test('Orca says every phase, in order, and no word over a note', { timeout: 1800
     made.push(() => browser.close());
     const [page] = await browser.pages();
     await page.evaluateOnNewDocument(keepScreens);
-    await page.evaluateOnNewDocument(() => {
-      window.__starts = [];
-      const start = AudioBufferSourceNode.prototype.start;
-      AudioBufferSourceNode.prototype.start = function (...args) {
-        window.__starts.push(performance.timeOrigin + performance.now());
-        return start.apply(this, args);
-      };
-    });
+    await page.evaluateOnNewDocument(noteStarts);
     await page.goto(url);
     assert.ok(await until(async () => (await page.evaluate(() => window.carolime && window.carolime.state)) === 'ready', 30),
               'the start is ready');

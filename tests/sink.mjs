@@ -54,6 +54,18 @@ export function noteNotesDrawn() {
   };
 }
 
+// For a page, from then on (or from its first line, given before it
+// loads): each sound the page starts, and when, in window.__starts, on
+// the clock above.
+export function noteStarts() {
+  window.__starts = [];
+  const start = AudioBufferSourceNode.prototype.start;
+  AudioBufferSourceNode.prototype.start = function (...args) {
+    window.__starts.push(performance.timeOrigin + performance.now());
+    return start.apply(this, args);
+  };
+}
+
 // Each screen the game draws, kept by the page as it draws it
 // (web_screens.js): to be given to a page before it loads
 // (evaluateOnNewDocument).

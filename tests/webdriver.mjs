@@ -1,8 +1,8 @@
 // WebKit (WebKitGTK, the engine of every browser on an iPhone or iPad)
 // driven over W3C WebDriver by Debian's WebKitWebDriver, which starts
 // WebKitGTK's MiniBrowser in an X server (Xvfb) of its own: what the WebKit
-// test and the web benchmark share. The protocol is a few JSON requests over HTTP; Node's own fetch
-// sends them, so nothing more comes from npm.
+// test and the web benchmark share. The protocol is a few JSON requests
+// over HTTP; Node's own fetch sends them, so nothing more comes from npm.
 import { spawn } from 'node:child_process';
 import { createServer } from 'node:net';
 

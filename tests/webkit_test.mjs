@@ -10,24 +10,13 @@
 import path from 'node:path';
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { host, keepScreens, screenDrawn, soundServer, record, until, watchDemonstration } from './sink.mjs';
+import { host, keepScreens, noteStarts, screenDrawn, soundServer, record, until, watchDemonstration } from './sink.mjs';
 import { webkit } from './webdriver.mjs';
 
 const site = path.resolve(process.argv[2]);
 const ARROWS = ['ArrowLeft', 'ArrowRight', 'ArrowUp'];
 const BUTTONS = ['#left', '#right', '#up'];
 const pause = (ms) => new Promise((r) => setTimeout(r, ms));
-
-// What the page does, from then on: each sound the page starts, and when,
-// on the clock the recorder uses.
-function noteStarts() {
-  window.__starts = [];
-  const start = AudioBufferSourceNode.prototype.start;
-  AudioBufferSourceNode.prototype.start = function (...args) {
-    window.__starts.push(performance.timeOrigin + performance.now());
-    return start.apply(this, args);
-  };
-}
 
 // Everything a test here needs: the site's host, a sound server recorded,
 // and WebKit playing into it.
