@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <string>
 
 #include "platform/files.h"
 #include "platform/platform.h"
@@ -48,35 +49,70 @@ const char* const kRecordLine = "Record : ";
 const char* const kByteOrderMark = "\xEF\xBB\xBF";
 const char* const kFormat = "Record : %d\nDernier Score : %d\n";
 
-// Where the scores are: score.txt, or the file it is the player's link to
-// (saved through the link, as an editor saves it); and whether score.txt
-// is a link that may not be followed.
-char scorePath[4096];
-const char* scoreFile = kScoreFile;
-bool refusedLink = false;
+// Where the scores are read and saved: score.txt, or the file it is the
+// player's link to (saved through the link, as an editor saves it).
+ScorePlace place{kScoreFile, kScoreFile, {}, {}, {}};
+
+// Where the scores are, found anew for each save, and said once where a
+// link is not saved through.
+void findScores(bool sayWhy) {
+    platformScorePlace(kScoreFile, &place);
+    if (sayWhy && place.said[0]) {
+        std::fprintf(stderr, "carolime3: %s\n", place.said);
+        std::fflush(stderr);
+    }
+}
+
+// The first line of the file as text: as it stands, or decoded where an
+// editor saved it in UTF-16 (Windows' Notepad calls that "Unicode"), with
+// its byte-order mark, little- or big-endian. A line ends at its line end
+// or at a NUL byte. Whether the whole line was read goes into `whole`.
+std::string firstLine(const unsigned char* bytes, std::size_t size, bool atEnd, bool* whole) {
+    std::size_t at = 0, step = 1, low = 0;
+    if (size >= 2 && ((bytes[0] == 0xFF && bytes[1] == 0xFE) || (bytes[0] == 0xFE && bytes[1] == 0xFF))) {
+        step = 2;
+        low = bytes[0] == 0xFF ? 0 : 1;
+        at = 2;
+    } else if (size >= 3 && std::memcmp(bytes, kByteOrderMark, 3) == 0) {
+        // Notepad long put this mark before UTF-8 text: the record stands after it.
+        at = 3;
+    }
+    std::string line;
+    for (; at + step <= size; at += step) {
+        unsigned c = bytes[at + low];
+        // Only what the record line can hold is taken from UTF-16: a
+        // character past ASCII ends the line as any other would.
+        if (step == 2 && bytes[at + 1 - low] != 0) c = 0xFF;
+        if (c == '\n' || c == '\0') {
+            *whole = true;
+            return line;
+        }
+        line.push_back(static_cast<char>(c));
+    }
+    *whole = atEnd;
+    return line;
+}
 
 // The record at the start of the first line, if the file has one: a whole
-// number that fits an int and is not negative. Anything else counts as no
-// record at all.
+// number that fits an int and is not negative, whatever follows it on the
+// line. Anything else counts as no record at all.
 std::optional<int> readRecord() {
     // A FIFO would block the game; a folder holds no record. Like a missing
     // file, either counts as none, and the save then says if it cannot
     // replace it. So does a link that another account may have put there.
-    if (refusedLink || platformNotAFile(scoreFile)) return std::nullopt;
-    std::FILE* in = std::fopen(scoreFile, "r");
+    if (!place.readAt || platformNotAFile(place.readAt)) return std::nullopt;
+    std::FILE* in = std::fopen(place.readAt, "rb");
     if (!in) return std::nullopt;
-    char line[64];
-    bool gotLine = std::fgets(line, sizeof line, in) != nullptr;
-    bool wholeLine = gotLine && (std::strchr(line, '\n') || std::feof(in));
+    unsigned char bytes[128];
+    const std::size_t size = std::fread(bytes, 1, sizeof bytes, in);
+    const bool atEnd = size < sizeof bytes;
     std::fclose(in);
-    if (!gotLine) return std::nullopt;
+    bool wholeLine = false;
+    const std::string line = firstLine(bytes, size, atEnd, &wholeLine);
 
-    // An editor may have saved the file with a byte-order mark before it
-    // (Windows' Notepad long did): the record stands after it.
-    const char* start = std::strncmp(line, kByteOrderMark, 3) == 0 ? line + 3 : line;
     const size_t prefix = std::strlen(kRecordLine);
-    if (std::strncmp(start, kRecordLine, prefix) != 0) return std::nullopt;
-    const char* digits = start + prefix;
+    if (line.compare(0, prefix, kRecordLine) != 0) return std::nullopt;
+    const char* digits = line.c_str() + prefix;
     char* end = nullptr;
     errno = 0;
     long record = std::strtol(digits, &end, 10);
@@ -129,7 +165,7 @@ bool writeScores(int score, bool locked) {
     int record = bestOf(readRecord(), score);
     for (int attempt = 0;; ++attempt) {
         NewFile out;
-        if (!platformCreateBeside(scoreFile, &out)) {
+        if (!platformCreateBeside(place.saveAt, &out)) {
             return cannotSave("creating a new file beside it", std::strerror(errno));
         }
         if (std::fprintf(out.file, kFormat, record, score) <= 0 || !platformFlushToDisk(out.file)) {
@@ -145,7 +181,7 @@ bool writeScores(int score, bool locked) {
                 continue;
             }
         }
-        if (!platformReplace(&out, scoreFile)) return cannotSave("replacing it", std::strerror(errno));
+        if (!platformReplace(&out, place.saveAt)) return cannotSave("replacing it", std::strerror(errno));
         return true;
     }
 }
@@ -194,12 +230,12 @@ bool keepWaitingForTurn() {
 }  // namespace
 
 int recordWith(int score) {
-    scoreFile = platformScoreFilePath(kScoreFile, scorePath, sizeof scorePath, &refusedLink);
+    findScores(false);
     return bestOf(readRecord(), score);
 }
 
 void sauvegarder(int score) {
-    scoreFile = platformScoreFilePath(kScoreFile, scorePath, sizeof scorePath, &refusedLink);
+    findScores(true);
     if (saving++ == 0) {
         lockDeadline = Clock::now() + std::chrono::milliseconds(kLockPatienceMs);
         leavingSince.reset();
@@ -216,7 +252,7 @@ void sauvegarder(int score) {
         std::fprintf(stderr, "carolime3: %s: %s; saving without it\n", kLockFile,
                      std::strerror(errno));
     } else {
-        platformRemoveLeftovers(scoreFile, kLeftoverAgeSeconds, madeByGame, kLeftoverBudgetMs);
+        platformRemoveLeftovers(place.saveAt, kLeftoverAgeSeconds, madeByGame, kLeftoverBudgetMs);
     }
     writeScores(score, lock != -1 || turns != -1);
     platformUnlock(turns);

@@ -70,6 +70,16 @@ TEST_P(ScoreFile, RecordThenLastScore) {
 
 const std::string kEarlier = "\nDernier Score : 2\n";
 
+// Text as an editor saves it in UTF-16 ("Unicode" in Notepad), with its
+// byte-order mark.
+std::string utf16(const std::string& text, bool littleEndian) {
+    std::string out = littleEndian ? "\xFF\xFE" : "\xFE\xFF";
+    for (char c : text) {
+        out += littleEndian ? std::string{c, '\0'} : std::string{'\0', c};
+    }
+    return out;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Files, ScoreFile,
     testing::Values(
@@ -92,7 +102,17 @@ INSTANTIATE_TEST_SUITE_P(
         ScoreCase{"windows_line_ends", "Record : 8\r\nDernier Score : 1\r\n", 3, 8},
         ScoreCase{"byte_order_mark", "\xEF\xBB\xBFRecord : 7\r\nDernier Score : 1\r\n", 4, 7},
         ScoreCase{"byte_order_mark_alone", "\xEF\xBB\xBF", 4, 4},
-        ScoreCase{"half_a_byte_order_mark", "\xEF\xBBRecord : 7\n", 4, 4}),
+        ScoreCase{"half_a_byte_order_mark", "\xEF\xBBRecord : 7\n", 4, 4},
+        ScoreCase{"nul_after_record", std::string("Record : 7\0", 11) + kEarlier, 4, 7},
+        ScoreCase{"nul_ends_the_file", std::string("Record : 7\0", 11), 4, 7},
+        ScoreCase{"control_bytes_after_record", "Record : 7\x01\x1a\xff" + kEarlier, 4, 7},
+        ScoreCase{"ctrl_z_at_the_end", "Record : 7\r\nDernier Score : 1\r\n\x1a", 4, 7},
+        ScoreCase{"utf16_little_endian", utf16("Record : 7\r\nDernier Score : 1\r\n", true), 4, 7},
+        ScoreCase{"utf16_big_endian", utf16("Record : 7\r\nDernier Score : 1\r\n", false), 4, 7},
+        ScoreCase{"utf16_beaten", utf16("Record : 3\r\nDernier Score : 1\r\n", true), 9, 9},
+        ScoreCase{"utf16_no_record", utf16("Dernier Score : 8\r\nRecord : 9\r\n", true), 3, 3},
+        ScoreCase{"utf16_odd_length", utf16("Record : 7", true) + "\x00", 4, 7},
+        ScoreCase{"utf16_wide_digit", utf16("Record : ", true) + "\x17\x30", 4, 4}),
     [](const testing::TestParamInfo<ScoreCase>& info) { return std::string(info.param.name); });
 
 class ScoreFileFailure : public testing::Test {
@@ -211,6 +231,96 @@ TEST_F(ScoreFileFailure, APlayersLinkIsSavedThroughToItsFile) {
         EXPECT_EQ(entry.path().filename(), "carolime.txt") << "left beside it";
     }
     EXPECT_TRUE(leftovers().empty());
+}
+
+// A chain of the player's own links is saved through to the file at its
+// end, each link left as it was; links that lead anywhere the game must
+// not write keep the record all the same (a plain file in their place),
+// and say so once.
+TEST_F(ScoreFileFailure, ChainsOfLinksAndLinksToWhatMayNotBeWritten) {
+    struct LinkCase {
+        const char* name;
+        std::function<void()> make;
+        int record;              // of a game scoring 2
+        const char* savedIn;     // the file the scores end up in
+        bool said;               // a line that says the link is not saved through
+    };
+    const LinkCase cases[] = {
+        {"chain of three",
+         [] {
+             fs::create_directories("Synced/deeper");
+             writeFile("Synced/deeper/real.txt", "Record : 7\nDernier Score : 1\n");
+             fs::create_symlink("deeper/real.txt", "Synced/second");
+             fs::create_symlink(fs::absolute("Synced/second"), "first");
+             fs::create_symlink("first", "score.txt");
+         },
+         7, "Synced/deeper/real.txt", false},
+        {"chain to nothing yet",
+         [] {
+             fs::create_directory("Synced");
+             fs::create_symlink("Synced/new.txt", "first");
+             fs::create_symlink("first", "score.txt");
+         },
+         2, "Synced/new.txt", false},
+        {"link to a device",
+         [] { fs::create_symlink("/dev/null", "score.txt"); }, 2, "score.txt", true},
+        {"chain to a device",
+         [] {
+             fs::create_symlink("/dev/null", "first");
+             fs::create_symlink("first", "score.txt");
+         },
+         2, "score.txt", true},
+        {"link to a folder",
+         [] {
+             fs::create_directory("Folder");
+             fs::create_symlink("Folder", "score.txt");
+         },
+         2, "score.txt", true},
+        {"link to a file in a folder others may write",
+         [] {
+             fs::create_directory("Shared");
+             writeFile("Shared/scores", "Record : 7\nDernier Score : 1\n");
+             fs::permissions("Shared", fs::perms::all, fs::perm_options::replace);
+             fs::create_symlink("first", "score.txt");
+             fs::create_symlink("Shared/scores", "first");
+         },
+         7, "score.txt", true},
+        {"loop of links",
+         [] {
+             fs::create_symlink("second", "first");
+             fs::create_symlink("first", "second");
+             fs::create_symlink("first", "score.txt");
+         },
+         2, "score.txt", true},
+    };
+    for (const LinkCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char* name : {"score.txt", "first", "second", "Synced", "Folder", "Shared"}) {
+            fs::remove_all(name);
+        }
+        c.make();
+        std::string before = fs::exists("Shared/scores") ? readFile("Shared/scores") : "";
+        testing::internal::CaptureStderr();
+        carolime::sauvegarder(2);
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(readFile(c.savedIn), "Record : " + std::to_string(c.record) + "\nDernier Score : 2\n");
+        if (c.said) {
+            EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+            EXPECT_NE(err.find("score.txt itself"), std::string::npos) << err;
+            EXPECT_TRUE(fs::is_regular_file(fs::symlink_status("score.txt")));
+        } else {
+            EXPECT_EQ(err, "");
+            EXPECT_TRUE(fs::is_symlink("score.txt"));
+        }
+        EXPECT_TRUE(fs::is_character_file("/dev/null"));
+        if (!before.empty()) {
+            EXPECT_EQ(readFile("Shared/scores"), before) << "written through";
+        }
+        // Played again, it reads the record where it was saved.
+        carolime::sauvegarder(1);
+        EXPECT_EQ(readFile(c.savedIn), "Record : " + std::to_string(c.record) + "\nDernier Score : 1\n");
+    }
+    fs::permissions(".", fs::perms::owner_all, fs::perm_options::replace);
 }
 
 // A link in a folder that others may write may be anyone's: it is not

@@ -14,14 +14,26 @@ extern "C" {
 // does. A FIFO, a device or a folder would block the game or make no sense.
 const char* platformNotAFile(const char* name);
 
-// Where the score file `name` really is, in `path` (of `size` bytes): `name`
-// itself; or, where `name` is a symbolic link the player made (their own,
-// in a folder only they may write) to a file (or to none yet) that is no
-// link itself, that file, so that it is saved through the link in its own
-// folder, as editors do. A link that another account may have put there is
-// not followed: `*refused` is set, `name` is given, and it holds no record
-// (the save puts a plain file in its place).
-const char* platformScoreFilePath(const char* name, char* path, std::size_t size, bool* refused);
+// Where the score file is read and saved (see platformScorePlace).
+struct ScorePlace {
+    const char* saveAt;  // where a save's new file takes its place
+    const char* readAt;  // where the record is read; null: it holds none
+    char said[600];      // why a link is not saved through; empty: it is
+    char savePath[2048];
+    char readPath[2048];
+};
+
+// Where the score file `name` really is: `name` itself; or, where `name`
+// is a symbolic link the player made (their own, in a folder only they may
+// write), or a chain of such links, the file at its end (or none yet),
+// where that file and its folder are the player's: it is saved through the
+// links in its own folder, as editors do. A link that goes anywhere else
+// (a device, a folder, a file that is not the player's, or through a link
+// that another account may have put there) is not saved through: the save
+// puts a plain file in the link's place, `said` says why, and the record is
+// read where the player's own links lead to a plain file (never through a
+// link that may be anyone's), so that it is kept.
+void platformScorePlace(const char* name, ScorePlace* place);
 
 // Takes an advisory lock on the file `name` (made if missing, never through
 // a link). While another program holds it, asks `keepWaiting` whether to

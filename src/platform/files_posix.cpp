@@ -161,38 +161,90 @@ const char* platformNotAFile(const char* name) {
     return nullptr;
 }
 
-const char* platformScoreFilePath(const char* name, char* path, std::size_t size, bool* refused) {
-    *refused = false;
 #ifndef __EMSCRIPTEN__
-    struct stat link, folder;
-    if (lstat(name, &link) != 0 || !S_ISLNK(link.st_mode)) return name;
-    // Only the player's own link, in a folder that no one else may write
-    // (where no one else could have put it, nor swap it for theirs).
-    const std::string where = folderOf(name);
-    const bool theirs = link.st_uid == getuid() && stat(where.c_str(), &folder) == 0 &&
-                        folder.st_uid == getuid() && (folder.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-    char target[PATH_MAX];
-    const ssize_t length = theirs ? readlink(name, target, sizeof target - 1) : -1;
-    if (length <= 0) {
-        *refused = true;
-        return name;
+namespace {
+
+// Links followed at the most from score.txt to its file, as the system
+// itself allows (its ELOOP).
+const int kMostLinks = 8;
+
+// Whether a folder is the player's alone: theirs, and no one else may
+// write in it (where no one else could have put a link, nor swap one).
+bool playersFolder(const std::string& folder) {
+    struct stat st;
+    return stat(folder.c_str(), &st) == 0 && st.st_uid == getuid() &&
+           (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+bool keep(char* into, std::size_t size, const std::string& path) {
+    if (path.size() >= size) return false;
+    std::memcpy(into, path.c_str(), path.size() + 1);
+    return true;
+}
+
+}  // namespace
+#endif
+
+void platformScorePlace(const char* name, ScorePlace* place) {
+    place->saveAt = place->readAt = name;
+    place->said[0] = '\0';
+#ifndef __EMSCRIPTEN__
+    struct stat st;
+    if (lstat(name, &st) != 0 || !S_ISLNK(st.st_mode)) return;
+    // Where it does not save through, the scores go into a plain file in
+    // the link's place.
+    auto refuse = [&](const char* why, const std::string& readAt) {
+        std::snprintf(place->said, sizeof place->said,
+                      "%s %s; the scores are kept in %s itself, in the link's place", name, why, name);
+        place->readAt = !readAt.empty() && keep(place->readPath, sizeof place->readPath, readAt)
+                            ? place->readPath
+                            : nullptr;
+    };
+    std::string at = name;
+    for (int links = 0;; ++links) {
+        if (lstat(at.c_str(), &st) != 0) {
+            // Nothing there yet: the player's file will be made there, in a
+            // folder of theirs.
+            if (errno == ENOENT && playersFolder(folderOf(at.c_str())) &&
+                keep(place->savePath, sizeof place->savePath, at)) {
+                place->saveAt = place->savePath;
+                place->readAt = nullptr;
+            } else {
+                refuse(("leads to " + at + ", in a folder that is not yours alone").c_str(), "");
+            }
+            return;
+        }
+        if (!S_ISLNK(st.st_mode)) break;
+        const std::string folder = folderOf(at.c_str());
+        if (st.st_uid != getuid() || !playersFolder(folder)) {
+            refuse(at == name ? "is a link that may not be yours (in a folder others may write)"
+                              : ("leads through " + at + ", a link that may not be yours").c_str(),
+                   "");
+            return;
+        }
+        if (links == kMostLinks) {
+            refuse("is a chain of too many links", "");
+            return;
+        }
+        char target[PATH_MAX];
+        const ssize_t length = readlink(at.c_str(), target, sizeof target - 1);
+        if (length <= 0) {
+            refuse("is a link that cannot be read", "");
+            return;
+        }
+        target[length] = '\0';
+        at = target[0] == '/' || folder == "." ? std::string(target) : folder + "/" + target;
     }
-    target[length] = '\0';
-    std::string followed = target[0] == '/' || where == "." ? std::string(target) : where + "/" + target;
-    // One link, to a file or to nothing yet: not to another link, nor to
-    // anything but a plain file.
-    struct stat end;
-    const bool plain = lstat(followed.c_str(), &end) == 0 ? S_ISREG(end.st_mode) : errno == ENOENT;
-    if (!plain || followed.size() >= size) {
-        *refused = true;
-        return name;
+    // The file at the end of the player's own links.
+    if (!S_ISREG(st.st_mode)) {
+        refuse(("leads to " + at + ", which is no plain file").c_str(), "");
+    } else if (st.st_uid != getuid() || !playersFolder(folderOf(at.c_str()))) {
+        refuse(("leads to " + at + ", which is not yours alone to replace").c_str(), at);
+    } else if (keep(place->savePath, sizeof place->savePath, at)) {
+        place->saveAt = place->readAt = place->savePath;
+    } else {
+        refuse("leads to a path too long", "");
     }
-    std::memcpy(path, followed.c_str(), followed.size() + 1);
-    return path;
-#else
-    (void)path;
-    (void)size;
-    return name;
 #endif
 }
 

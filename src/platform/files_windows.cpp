@@ -12,9 +12,9 @@
 #include "platform/files.h"
 
 // (A Windows player's score file is no link: the game saves it where it is.)
-const char* platformScoreFilePath(const char* name, char*, std::size_t, bool* refused) {
-    *refused = false;
-    return name;
+void platformScorePlace(const char* name, ScorePlace* place) {
+    place->saveAt = place->readAt = name;
+    place->said[0] = '\0';
 }
 
 const char* platformNotAFile(const char* name) {
