@@ -236,6 +236,9 @@ public:
     // A restless hand on the mouse: the pointer swept over the window
     // `motions` times, and `clicks` clicks in it.
     void fidget(int motions, int clicks);
+    // The pointer put in the screen's corner, off the window, as a player
+    // who reaches for the keyboard leaves it.
+    void putMouseAside();
     // The window minimised and restored, as on a desktop without a
     // compositor: what it showed is gone until the game draws it again.
     void hideAndShow();

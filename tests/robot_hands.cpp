@@ -67,6 +67,13 @@ void Player::fidget(int motions, int clicks) {
     XSync(x_, False);
 }
 
+void Player::putMouseAside() {
+    const int screen = DefaultScreen(x_);
+    XTestFakeMotionEvent(x_, screen, DisplayWidth(x_, screen) - 1, DisplayHeight(x_, screen) - 1,
+                         CurrentTime);
+    XSync(x_, False);
+}
+
 void Player::hideAndShow() {
     XUnmapWindow(x_, window_);
     XSync(x_, False);

@@ -112,6 +112,47 @@ INSTANTIATE_TEST_SUITE_P(Windows, WindowsEnding, testing::Values(Ending::escape,
                              return info.param == Ending::escape ? "Escape" : "CloseBox";
                          });
 
+// While the player thinks, the game sleeps (no slices of a delay waking it
+// again and again) and still answers the key when it comes; and a score
+// file that Notepad saved as "Unicode" (UTF-16, little-endian, with its
+// mark) keeps its record.
+TEST(Windows, SleepsWhileThePlayerThinksAndReadsAUnicodeScoreFile) {
+    Xvfb display;
+    WindowManager manager(display.display());
+    WindowsGame windows(CAROLIME_WINDOWS_GAME, CAROLIME_WINE_PREFIX, display.display(),
+                        {{"SDL_AUDIODRIVER", "dummy"}}, [](const std::filesystem::path& dir) {
+                            std::string text = "\xFF\xFE";
+                            for (char c : std::string("Record : 7\r\nDernier Score : 2\r\n")) {
+                                text += c;
+                                text += '\0';
+                            }
+                            std::ofstream(dir / "score.txt", std::ios::binary) << text;
+                        });
+    Player player(display.display());
+    ASSERT_TRUE(player.findWindow(kWineStart)) << windows.said() << windows.wineSaid();
+    std::optional<std::vector<int>> shown = player.watchDemonstration(seconds(30));
+    ASSERT_TRUE(shown && shown->size() == 1u);
+    // (Over a window, Wine looks where the pointer is every 400 ms, for
+    // the mouse's leaving that SDL asks to be told of; Windows is told by
+    // the pointer's own moves.)
+    player.putMouseAside();
+    sleepMs(500);
+    const pid_t pid = windows.game().pid();
+    const long before = gameThreadWakeUps(pid);
+    sleepMs(2000);
+    const long wakeUps = gameThreadWakeUps(pid) - before;
+    EXPECT_LE(wakeUps, 5) << "the game woke that often in 2 s of waiting for a key";
+    player.press(arrowFor(shown->front()));
+    EXPECT_NE(player.waitFor("note" + std::to_string(shown->front()), seconds(5)), "timeout");
+    // (Escape comes in round 2's demonstration: it ends the game when that
+    // is over, the score 2.)
+    player.press("Escape");
+    EXPECT_EQ(player.waitFor("gameOver", seconds(15)), "gameOver");
+    player.press("Escape");
+    EXPECT_EQ(windows.game().exitStatus(kWineExit), 0) << windows.said();
+    EXPECT_EQ(readFile(windows.folder() / "score.txt"), "Record : 7\r\nDernier Score : 2\r\n");
+}
+
 // A missing font: the reason written (where SDL's start-up puts standard
 // error, stderr.txt) and shown in a message box, which waits for the
 // player; once it is closed, the game ends with status 1.

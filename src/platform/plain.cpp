@@ -1,7 +1,8 @@
-// The game on Windows: the waits are SDL's own, cut short enough that the
-// desktop hears from the game within 50 ms. SDL turns the console's ^C into
-// a close request. A failure is shown in a message box too: SDL's main
-// writes standard error into a file that nobody reads.
+// The game on Windows: it sleeps until its window's thread has a message
+// (a key, the window manager's, a repaint) or its time is up, so that a key
+// is answered at once and nothing wakes the game while the player thinks.
+// A failure is shown in a message box too: SDL's main writes standard
+// error into a file that nobody reads.
 #include <SDL.h>
 #include <windows.h>
 
@@ -11,12 +12,6 @@
 #include "platform/wait.h"
 
 namespace platform {
-
-namespace {
-
-const int kSliceMs = 50;
-
-}  // namespace
 
 void prepareSystem() { useDesktopHints(); }
 const char* cannotStart() { return nullptr; }
@@ -47,13 +42,12 @@ void chooseSoundDriver(const char*) {}
 bool soundOutputLost() { return false; }
 
 bool awaitInput(int timeoutMs) {
-    if (timeoutMs >= 0) {
-        SDL_Delay(static_cast<Uint32>(timeoutMs < kSliceMs ? timeoutMs : kSliceMs));
-        return true;
-    }
-    SDL_Event event;
-    if (!SDL_WaitEvent(&event)) return false;
-    keep(event);
+    // The window is the game thread's: its messages come to this thread's
+    // queue, which SDL empties each time it pumps. Any message there, seen
+    // already or not, ends the sleep; SDL takes it next. (SDL 1.2's own
+    // event wait, as sdl12-compat gives it, would wake every 10 ms to look.)
+    MsgWaitForMultipleObjectsEx(0, nullptr, timeoutMs < 0 ? INFINITE : static_cast<DWORD>(timeoutMs),
+                                QS_ALLINPUT, MWMO_INPUTAVAILABLE);
     return true;
 }
 
