@@ -1,10 +1,13 @@
 // The floor of the stack the game stands on: the least a program does with
 // SDL 1.2, SDL_image and SDL_mixer to show a window and a note and sound
 // it, nothing more (no font, no rounds, no score, no thread of its own, its
-// output open from start to end, no care for the sound server). The
+// output open from start to end, no care for the sound server), with the
+// settings the game gives SDL for itself (src/platform/desktop.cpp and
+// x11.cpp): the same window drawn the same way, or it is no floor. The
 // benchmark times it as it times the game, in a folder holding the game's
-// media: from its start to its white window, and from a key to the key's
-// sound at a sink, at the game's own buffer.
+// media: from its start to its white window, its memory once it has shown
+// and sounded each note, and from a key to the key's sound at a sink, at
+// the game's own buffer.
 //
 // Left, Right and Up show and sound their note; Escape ends it.
 #include <SDL.h>
@@ -12,6 +15,17 @@
 #include <SDL_mixer.h>
 
 int main() {
+    // What the game sets before SDL starts: the 2D window drawn through the
+    // plain framebuffer, not through OpenGL (which loads a whole GL stack),
+    // and no signal handlers of SDL's (the game answers signals itself).
+    static char noGlScaling[] = "SDL12COMPAT_OPENGL_SCALING=0";
+    static char softwareRenderer[] = "SDL_RENDER_DRIVER=software";
+    static char plainFramebuffer[] = "SDL_FRAMEBUFFER_ACCELERATION=0";
+    static char noSdlHandlers[] = "SDL_NO_SIGNAL_HANDLERS=1";
+    SDL_putenv(noGlScaling);
+    SDL_putenv(softwareRenderer);
+    SDL_putenv(plainFramebuffer);
+    SDL_putenv(noSdlHandlers);
     const char* const pictures[] = {"images/note_verte.jpg", "images/note_rouge.jpg",
                                     "images/note_bleue.jpg"};
     const char* const sounds[] = {"songs/trumpet.wav", "songs/guitar.wav", "songs/banjo.wav"};

@@ -87,7 +87,7 @@ int main(int argc, char** argv) {
             playOnPulse(server.display(), player, sounds, pulseRounds, PulseServer::pipewire, true);
 
         std::fprintf(stderr, "the floor of the game's stack: its start-up and its keys...\n");
-        std::vector<double> floorToWhite = floorStartUps(server.display(), player);
+        FloorStartUps floor = floorStartUps(server.display(), player);
         const int floorPresses = quick() ? 3 : 15;
         std::vector<double> floorPulse = floorOnPulse(server.display(), player, PulseServer::pulseaudio,
                                                       floorPresses);
@@ -112,7 +112,7 @@ int main(int argc, char** argv) {
         std::printf("%-46s %9s %9s %9s  %-5s %4s\n", "", "median", "p95", "max", "", "n");
         printRow("start-up: exec -> white window visible", startUps.toWhite, "ms");
         printRow("start-up: exec -> \"Observez attentivement !\"", startUps.toObservez, "ms");
-        printRow("the stack's floor (floor.cpp): exec -> white window", floorToWhite, "ms");
+        printRow("the stack's floor (floor.cpp): exec -> white window", floor.toWhite, "ms");
         printRow("key down -> answered note visible", play.picture, "ms");
         printRow("key down -> its sound handed to the device", heard.latency, "ms");
         printRow("CPU over a round, whole process", play.roundCpu, "%");
@@ -122,6 +122,7 @@ int main(int argc, char** argv) {
         printRow("game thread wake-ups waiting for a key", play.idleWakeUps, "/s");
         printRow("window manager's ping -> answer, whole game", pings, "ms");
         printRow("peak resident set size over the game", {play.peakRss}, "MiB");
+        printRow("the stack's floor: peak resident set size", floor.peakRss, "MiB");
 
         std::vector<double> picture = play.picture;
         std::sort(picture.begin(), picture.end());
@@ -154,6 +155,22 @@ int main(int argc, char** argv) {
                     kBufferFrames);
         printRow("  PulseAudio", floorPulse, "ms");
         printRow("  PipeWire, SDL's PipeWire driver", floorPipeWire, "ms");
+        // The game against the floor of its stack, median for median: what
+        // the game's own work adds to what SDL does with the same settings.
+        std::printf("\nthe game against its floor (the game's median / the floor's):\n");
+        auto against = [](const char* what, const std::vector<double>& game,
+                          const std::vector<double>& floorOf) {
+            if (game.empty() || floorOf.empty()) {
+                std::printf("  %-52s not measured\n", what);
+                return;
+            }
+            const double ratio = percentile(game, 50) / percentile(floorOf, 50);
+            std::printf("  %-52s %5.2fx  (%+.1f %%)\n", what, ratio, 100.0 * (ratio - 1.0));
+        };
+        against("start-up: exec -> white window", startUps.toWhite, floor.toWhite);
+        against("peak resident set size", {play.peakRss}, floor.peakRss);
+        against("key down -> sound at the sink, output open, PulseAudio", pulse.quick, floorPulse);
+        against("key down -> sound at the sink, output open, PipeWire", pipewire.quick, floorPipeWire);
         printDesktops(desktops);
         if (!quick()) printSpeech(speech);
         if (heard.silent) std::printf("%d answers had no sound in the stream\n", heard.silent);

@@ -37,8 +37,8 @@ StartUps measureStartUps(const std::string& display, Player& player) {
     return result;
 }
 
-std::vector<double> floorStartUps(const std::string& display, Player& player) {
-    std::vector<double> toWhite;
+FloorStartUps floorStartUps(const std::string& display, Player& player) {
+    FloorStartUps result;
     for (int run = 0; run < startUpRuns; ++run) {
         Folder folder;
         auto exec = Clock::now();
@@ -48,11 +48,17 @@ std::vector<double> floorStartUps(const std::string& display, Player& player) {
         while (!player.regionShows("white", 0, 0, kWidth, kHeight) && Clock::now() < end) {
         }
         if (Clock::now() >= end) fail("the floor showed no white window");
-        toWhite.push_back(ms(Clock::now() - exec));
+        result.toWhite.push_back(ms(Clock::now() - exec));
+        // Each note shown and sounded, as a game shows and sounds them.
+        for (const char* key : {"Left", "Right", "Up"}) {
+            player.press(key);
+            sleepMs(300);
+        }
+        result.peakRss.push_back(peakRssMiB(floor.pid()));
         player.press("Escape");
         if (floor.exitStatus(Ms(5000)) != 0) fail("the floor did not end well");
     }
-    return toWhite;
+    return result;
 }
 
 Play playOneGame(const std::string& display, Player& player, const Sound (&sounds)[3]) {

@@ -20,8 +20,12 @@ struct StartUps {
 
 StartUps measureStartUps(const std::string& display, Player& player);
 // The same for the floor of the game's stack (floor.cpp): exec -> its white
-// window visible, ms.
-std::vector<double> floorStartUps(const std::string& display, Player& player);
+// window visible, ms; and its peak resident set size, MiB, once it has shown
+// and sounded each note (on the same disk driver as the game).
+struct FloorStartUps {
+    std::vector<double> toWhite, peakRss;
+};
+FloorStartUps floorStartUps(const std::string& display, Player& player);
 
 struct Play {
     std::vector<double> picture;  // key -> picture, ms

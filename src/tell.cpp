@@ -13,6 +13,7 @@ void tellWatch(int round) {
     char words[64];
     std::snprintf(words, sizeof words, "Manche %d. Observez.", round);
     platformSay(words);
+    platformPhase(platformWatching, round, 0);
 }
 
 void tellNothingOverANote() { platformHush(); }
@@ -21,6 +22,7 @@ void tellTurn(int notes) {
     char words[64];
     std::snprintf(words, sizeof words, "\xC3\x80 vous : %d note%s.", notes, notes > 1 ? "s" : "");
     platformSay(words);
+    platformPhase(platformTurn, notes, 0);
 }
 
 void tellBravo() { platformSay("Bravo !"); }
@@ -30,6 +32,7 @@ void tellEnd(int score, int record) {
     std::snprintf(words, sizeof words,
                   "Perdu. Score : %d. Record : %d. \xC3\x89" "chap pour quitter.", score, record);
     platformSay(words);
+    platformPhase(platformEnded, score, record);
 }
 
 }  // namespace carolime

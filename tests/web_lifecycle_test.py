@@ -9,6 +9,7 @@ import time
 
 import web_fixture
 from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
 from web_fixture import WebGame, ARROWS
 
 
@@ -37,6 +38,39 @@ class WebLifecycle(WebGame):
         for note in second:
             self.press(ARROWS[note])
         self.assertTrue(self.wait_for("bravo", 10))
+
+    def test_hiding_the_page_in_a_demonstration_changes_neither_round_nor_score(self):
+        # A player who switches tabs (or apps, on a phone) three times in
+        # round 2's demonstration: it is played again once seen, said as
+        # the same round, and the turn, the end's line and the kept record
+        # are the game's own count of rounds begun, 2, not one more for
+        # each time it was played again.
+        self.open_and_start()
+        first = self.watch()
+        self.press(ARROWS[first[0]])
+        self.assertTrue(self.wait_for("observez", 10))
+        game = self.browser.current_window_handle
+        for _ in range(3):
+            self.browser.switch_to.new_window("tab")
+            time.sleep(0.3)
+            self.browser.close()
+            self.browser.switch_to.window(game)
+            time.sleep(0.4)
+        text = lambda which: self.browser.execute_script(
+            "return document.getElementById(arguments[0]).textContent", which).replace("\u00a0", " ")
+        said = self.until(lambda: "vous" in text("status") and text("status"), 40)
+        self.assertEqual(said, "C\u2019est \u00e0 vous ! 2 notes")
+        self.assertEqual(text("turn"), "Manche 2 \u00b7 \u00e0 vous : 2 notes")
+        self.press(Keys.ESCAPE)
+        said = self.until(lambda: "perdu" in text("status") and text("status"), 10)
+        self.assertTrue(said and said.startswith("Vous avez perdu. Score : 2. Record : 2."), said)
+        self.assertTrue(text("result").startswith("Score : 2 \u00b7 Record : 2"), text("result"))
+        self.end_on_the_end_screen()
+        self.assertEqual(self.scores(), "Record : 2\nDernier Score : 2\n")
+        # The next visit shows the game's record, not an inflated one.
+        self.browser.get(self.url)
+        self.assertEqual(self.until(lambda: self.state() == "ready" and "ready", 20), "ready")
+        self.assertIn("Record : 2", self.shown_scores().replace("\u00a0", " "))
 
     def test_a_key_pressed_into_a_frozen_page_never_sticks_the_game(self):
         # The page frozen in round 2's turn (as a phone freezes a tab it put

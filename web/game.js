@@ -28,7 +28,8 @@ export function forgetGame() {
 // Gives the game, made and waiting for its start (`callMain`), with
 // `canvas`, and `keys`: the element it listens on for keys, which only the
 // page writes to. `on` has the page's answers: message(text) for each
-// message drawn, scoreNotKept() and over().
+// message drawn, phase(kind, number, record) where the game stands,
+// scoreNotKept() and over().
 export function makeGame(loaded, stage, before, on) {
   noteListeners();
   const canvas = document.createElement('canvas');
@@ -51,6 +52,7 @@ export function makeGame(loaded, stage, before, on) {
     printErr: (text) => console.warn(text),
     preRun: [keepScores, (module) => module.FS.writeFile('/police.ttf', new Uint8Array(loaded.font))],
     onMessage: on.message,
+    onPhase: on.phase,
     onScoreNotKept: on.scoreNotKept,
     spareScores: { read: spareRead, write: spareWrite },
     onGameOver: on.over,

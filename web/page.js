@@ -6,7 +6,7 @@ import { takeKeys } from './keys.js';
 import { wakeSound, noteComing, notesOver, soundState, soundControls } from './sound.js';
 import { showScores, showNotKept, cleanStore, savedBy, spareRead, keepLeftGame } from './scores.js';
 import { loadAll, FILES } from './load.js';
-import { follow, over as toldOver, listen, stopListening, whenShown, roundsBegun } from './tell.js';
+import { follow, over as toldOver, listen, stopListening, whenShown, roundsBegun, phase } from './tell.js';
 import { makeGame, forgetGame } from './game.js';
 import { TOUCH } from './notes.js';
 
@@ -78,6 +78,7 @@ function prepare() {
   page.game = null;
   return makeGame(loaded, stage, button, {
     message(text) { if (text === 'Vous avez perdu') page.endScreen = true; },
+    phase,
     scoreNotKept() { notKept = true; },
     over: ended,
   }).then((game) => { page.game = game; return game; });

@@ -50,22 +50,31 @@ export function watchWords(n) {
 function drawn(text) {
   light(-1);
   onShown(text);
-  if (text === 'Observez attentivement !') {
-    round++;
+  if (text === 'Bravo !') say('Bravo' + NB + '!');
+}
+
+// Where the game stands, in its own count, told by the game right after it
+// shows it: the demonstration of round `number` (again, where it is played
+// again once the page is seen: the same round), the turn of `number`
+// notes, the end with the score `number` and the record it leaves.
+export const WATCHING = 0, TURN = 1, ENDED = 2;
+export function phase(kind, number, recordLeft) {
+  if (!screen) return;
+  if (kind === WATCHING) {
+    round = number;
     say(watchWords(round));
     turn.textContent = 'Manche ' + round + ' \u00b7 observez';
-  } else if (text === 'C\u2019est \u00e0 vous !' || text === "C'est \u00e0 vous !") {
-    const notes = round + (round > 1 ? ' notes' : ' note');
+  } else if (kind === TURN) {
+    const notes = number + (number > 1 ? ' notes' : ' note');
     say('C\u2019est \u00e0 vous' + NB + '! ' + notes);
     turn.textContent = 'Manche ' + round + ' \u00b7 \u00e0 vous' + NB + ': ' + notes;
-  } else if (text === 'Bravo !') {
-    say('Bravo' + NB + '!');
-  } else if (text === 'Vous avez perdu') {
-    const best = Math.max(record, round);
-    say('Vous avez perdu. Score' + NB + ': ' + round + '. Record' + NB + ': ' + best + '. ' +
+  } else if (kind === ENDED) {
+    round = number;
+    const best = Math.max(record, recordLeft, number);
+    say('Vous avez perdu. Score' + NB + ': ' + number + '. Record' + NB + ': ' + best + '. ' +
         WAY_ON + '.', true);
     turn.textContent = 'Partie termin\u00e9e';
-    ended = 'Score' + NB + ': ' + round + ' \u00b7 Record' + NB + ': ' + best;
+    ended = 'Score' + NB + ': ' + number + ' \u00b7 Record' + NB + ': ' + best;
     result.textContent = ended + ' \u2014 ' + WAY_ON;
     result.hidden = false;
   }

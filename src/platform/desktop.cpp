@@ -18,6 +18,13 @@ void useDesktopHints() {
     SDL_putenv(plainFramebuffer);
 }
 
+}  // namespace platform
+
+// The window shows it all, and speech says it.
+void platformPhase(PlatformPhase, int, int) {}
+
+namespace platform {
+
 // A window's game is there to be seen (a player who minimises it in a
 // demonstration chose to).
 bool shownUnseen() { return false; }

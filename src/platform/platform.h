@@ -100,6 +100,15 @@ void platformOptions(int argc, char* argv[]);
 void platformSay(const char* words);
 void platformHush();
 
+// Where the game stands, for a platform that shows and says it beside the
+// game in words of its own (a web page's status region and its kept score):
+// the demonstration of round `number` begun (again, the same round, where
+// it is played again), the player's turn of `number` notes, the end with
+// the score `number` and the `record` it leaves. Nothing where the window
+// is all there is.
+typedef enum PlatformPhase { platformWatching, platformTurn, platformEnded } PlatformPhase;
+void platformPhase(PlatformPhase phase, int number, int record);
+
 // The sound libraries' own words on standard error silenced for good: a
 // failure they would describe at length (ALSA's, with no sound card, at
 // every try) the game says in one line. Nothing else is: standard error

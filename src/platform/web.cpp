@@ -89,6 +89,17 @@ void detachWindow() {
 bool stopRequested() { return false; }
 bool windowGone() { return false; }
 void quietSoundLibraries() {}
+
+}  // namespace platform
+
+// The page says where the game stands, from the game's own count.
+void platformPhase(PlatformPhase phase, int number, int record) {
+    EM_ASM({
+        if (Module['onPhase']) Module['onPhase']($0, $1, $2);
+    }, static_cast<int>(phase), number, record);
+}
+
+namespace platform {
 void showFailure(const char*) {}  // the browser's console has it
 void startSpeech(bool) {}
 void say(const char*) {}
