@@ -15,13 +15,17 @@ namespace robot {
 class WindowsGame {
 public:
     // The folder unpacked afresh; `prepare` may change it before the game
-    // starts (take a file away, say). `env` as for Game.
+    // starts (take a file away, say). `env` as for Game. `fromElsewhere`:
+    // started as a shortcut with no "Start in" starts it, from a working
+    // directory of its own that holds nothing (elsewhere()).
     WindowsGame(const std::filesystem::path& built, const std::filesystem::path& prefix,
                 const std::string& display, const Game::Env& env = {},
-                         const std::function<void(const std::filesystem::path&)>& prepare = nullptr);
+                const std::function<void(const std::filesystem::path&)>& prepare = nullptr,
+                bool fromElsewhere = false);
     Game& game() { return *game_; }
     // The unpacked folder, where the game keeps score.txt.
     std::filesystem::path folder() const { return top_.path() / "carolime3"; }
+    std::filesystem::path elsewhere() const { return top_.path() / "ailleurs"; }
     // What the game itself wrote on its standard error: on Windows, SDL's
     // start-up puts it in stderr.txt beside the exe.
     std::string said() const { return readFile(folder() / "stderr.txt"); }

@@ -114,3 +114,40 @@ TEST_F(Installed, AFolderThatCannotBeMadeIsReported) {
 }
 
 }  // namespace
+
+// The portable folder (the game beside its media, as built), started from
+// anywhere: from a working directory that holds none of the game's files
+// (a menu entry or a shortcut elsewhere, a terminal in the home folder)
+// it plays from its own folder and keeps its score there; from one that
+// holds some of them, that one is the game's folder, and what it lacks is
+// said.
+TEST(Portable, StartedFromElsewhereItPlaysFromItsOwnFolder) {
+    Xvfb server;
+    Folder folder;
+    const fs::path portable = folder.path() / "Jeux portables" / "carolime3";
+    fs::create_directories(portable.parent_path());
+    fs::copy(fs::path(CAROLIME_GAME).parent_path(), portable, fs::copy_options::recursive);
+    fs::remove(portable / "score.txt");
+    const fs::path elsewhere = folder.path() / "elsewhere";
+    fs::create_directories(elsewhere);
+    {
+        Game game(elsewhere, server.display(), (portable / "carolime3").string());
+        Player player(server.display());
+        ASSERT_TRUE(player.findWindow()) << game.errors();
+        EXPECT_EQ(player.waitFor("observez", seconds(5)), "observez");
+        player.press("Escape");
+        EXPECT_EQ(player.waitFor("gameOver", seconds(10)), "gameOver");
+        player.press("Escape");
+        EXPECT_EQ(game.exitStatus(seconds(5)), 0) << game.errors();
+    }
+    EXPECT_EQ(readFile(portable / "score.txt"), "Record : 1\nDernier Score : 1\n");
+    EXPECT_FALSE(fs::exists(elsewhere / "score.txt"));
+
+    // A folder with the font alone is the game's folder: its pictures are
+    // missed there, and nothing is taken from the program's own folder.
+    fs::copy_file(portable / "police.ttf", elsewhere / "police.ttf");
+    Game broken(elsewhere, server.display(), (portable / "carolime3").string());
+    EXPECT_EQ(broken.exitStatus(seconds(10)), 1);
+    EXPECT_NE(broken.errors().find("images/note_verte.jpg"), std::string::npos) << broken.errors();
+    EXPECT_FALSE(fs::exists(elsewhere / "score.txt"));
+}

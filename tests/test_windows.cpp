@@ -153,6 +153,25 @@ TEST(Windows, SleepsWhileThePlayerThinksAndReadsAUnicodeScoreFile) {
     EXPECT_EQ(readFile(windows.folder() / "score.txt"), "Record : 7\r\nDernier Score : 2\r\n");
 }
 
+// Started as a shortcut with an empty "Start in" starts it (or Win+R, or a
+// command prompt elsewhere): from a working directory that holds none of
+// its files, the game plays from its own folder and keeps its score there.
+TEST(Windows, StartedFromElsewhereItPlaysFromItsOwnFolder) {
+    Xvfb display;
+    WindowManager manager(display.display());
+    WindowsGame windows(CAROLIME_WINDOWS_GAME, CAROLIME_WINE_PREFIX, display.display(),
+                        {{"SDL_AUDIODRIVER", "dummy"}}, nullptr, true);
+    Player player(display.display());
+    ASSERT_TRUE(player.findWindow(kWineStart)) << windows.said() << windows.wineSaid();
+    EXPECT_EQ(player.waitFor("observez", seconds(10)), "observez");
+    player.press("Escape");
+    EXPECT_EQ(player.waitFor("gameOver", seconds(10)), "gameOver");
+    player.press("Escape");
+    EXPECT_EQ(windows.game().exitStatus(kWineExit), 0) << windows.said() << windows.wineSaid();
+    EXPECT_EQ(readFile(windows.folder() / "score.txt"), "Record : 1\r\nDernier Score : 1\r\n");
+    EXPECT_FALSE(std::filesystem::exists(windows.elsewhere() / "score.txt"));
+}
+
 // A missing font: the reason written (where SDL's start-up puts standard
 // error, stderr.txt) and shown in a message box, which waits for the
 // player; once it is closed, the game ends with status 1.

@@ -1,5 +1,8 @@
 // What every desktop variant does with SDL behind the SDL 1.2 interface.
 #include <SDL.h>
+#include <sys/stat.h>
+
+#include <initializer_list>
 
 #include "platform/wait.h"
 
@@ -24,6 +27,25 @@ void useDesktopHints() {
 void platformPhase(PlatformPhase, int, int) {}
 
 namespace platform {
+
+namespace {
+
+// Whether the working directory holds anything of the game's: its font, or
+// the folders of its pictures and sounds. Where it holds some but not all,
+// it is the game's folder all the same, and what is missing is said.
+bool holdsGameFiles() {
+    struct stat st;
+    for (const char* name : {"police.ttf", "images", "songs"}) {
+        if (stat(name, &st) == 0) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+void findGameFolder() {
+    if (!holdsGameFiles()) enterProgramFolder();
+}
 
 // A window's game is there to be seen (a player who minimises it in a
 // demonstration chose to).

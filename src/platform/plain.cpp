@@ -13,7 +13,24 @@
 
 namespace platform {
 
-void prepareSystem() { useDesktopHints(); }
+void prepareSystem() {
+    useDesktopHints();
+    findGameFolder();
+}
+
+// The folder of carolime3.exe, whatever its name's letters (a shortcut with
+// no "Start in", Win+R, a command prompt elsewhere: SDL games find their
+// data beside the exe).
+bool enterProgramFolder() {
+    std::wstring path(32768, L'\0');
+    const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (length == 0 || length >= path.size()) return false;
+    path.resize(length);
+    const size_t slash = path.find_last_of(L"\\/");
+    if (slash == std::wstring::npos) return false;
+    path.resize(slash + 1);
+    return SetCurrentDirectoryW(path.c_str()) != 0;
+}
 const char* cannotStart() { return nullptr; }
 void attachWindow(void (*)()) { keepNoiseOut(false); }
 void detachWindow() {}

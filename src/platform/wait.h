@@ -81,6 +81,15 @@ void keep(const SDL_Event& event);
 void useDesktopHints();
 void keepNoiseOut(bool exposuresToo);
 
+// The game's folder, where it finds its media and keeps its score: the
+// working directory; or, where that holds none of the game's files (the
+// game started from a shortcut, a command prompt or a menu elsewhere), the
+// folder of the program itself, as if started there (desktop.cpp, through
+// the variant's enterProgramFolder). False where neither holds them: the
+// game then says what it misses, as ever.
+void findGameFolder();
+bool enterProgramFolder();
+
 // On an X screen (x11_screen.cpp), before SDL opens the window: the window
 // scaled to fit the screen's usable area and the desktop's own scale.
 void fitWindowToScreen();

@@ -14,6 +14,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -224,6 +225,19 @@ void readWatcher() {
 
 }  // namespace
 
+// The folder of the program that runs: the game as built, or unpacked
+// from its portable folder, stands beside its media.
+bool enterProgramFolder() {
+    char path[PATH_MAX];
+    const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (length <= 0) return false;
+    path[length] = '\0';
+    char* slash = std::strrchr(path, '/');
+    if (!slash) return false;
+    *(slash == path ? slash + 1 : slash) = '\0';
+    return chdir(path) == 0;
+}
+
 void prepareSystem() {
     openStandardDescriptors();
     checkDescriptors();
@@ -236,6 +250,7 @@ void prepareSystem() {
     SDL_putenv(noSdlHandlers);
     useDesktopHints();
     fitWindowToScreen();
+    findGameFolder();
 }
 
 const char* cannotStart() { return cannotRun; }
