@@ -3,10 +3,13 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
@@ -96,7 +99,8 @@ bool SessionBus::askedToStart() const { return fs::exists(dir_.path() / "started
 
 std::string SessionBus::address() const { return "unix:path=" + (dir_.path() / "bus").string(); }
 
-SpeechService::SpeechService(const PulseServer& server, const std::string& sink) {
+SpeechService::SpeechService(const PulseServer& server, const std::string& sink)
+    : serverAddress_(server.address()) {
     const fs::path config = dir_.path() / "config";
     fs::copy("/etc/speech-dispatcher", config, fs::copy_options::recursive);
     std::ofstream(config / "speechd.conf", std::ios::app)
@@ -104,21 +108,54 @@ SpeechService::SpeechService(const PulseServer& server, const std::string& sink)
         << "AudioOutputMethod \"pulse\"\nAudioPulseDevice \"" << sink << "\"\n"
         << "DefaultModule espeak-ng\n";
     fs::create_directories(dir_.path() / "log");
+    start();
+}
+
+void SpeechService::start() {
+    const fs::path config = dir_.path() / "config";
     const fs::path socket = dir_.path() / "speechd.sock";
+    fs::remove(dir_.path() / "log/speech-dispatcher.log");
     pid_ = spawn({"speech-dispatcher", "-s", "-t", "0", "-C", config.string(), "-c", "unix_socket", "-S",
                   socket.string(), "-P", (dir_.path() / "pid").string()},
-                 {{"PULSE_SERVER", server.address()}, {"HOME", dir_.path().string()}},
+                 {{"PULSE_SERVER", serverAddress_}, {"HOME", dir_.path().string()}},
                  dir_.path() / "out.log");
     if (!eventually([&] { return fs::exists(socket); }, Ms(10000))) {
         throw std::runtime_error("speech-dispatcher did not start: " + dir_.read("out.log"));
     }
 }
 
-SpeechService::~SpeechService() {
-    if (pid_ > 0) {
-        ::kill(pid_, SIGTERM);
-        waitpid(pid_, nullptr, 0);
+void SpeechService::stop(int signal) {
+    if (pid_ <= 0) return;
+    ::kill(pid_, signal);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+    // (Killed, it leaves its socket and its module behind; a new one
+    // takes the socket's place.)
+    fs::remove(dir_.path() / "speechd.sock");
+    fs::remove(dir_.path() / "pid");
+}
+
+SpeechService::~SpeechService() { stop(SIGTERM); }
+
+MuteSpeechService::MuteSpeechService() {
+    socket_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = (dir_.path() / "speechd.sock").string();
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    // Connections wait in the backlog, accepted by no one, never answered.
+    if (socket_ < 0 || bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        listen(socket_, 16) != 0) {
+        throw std::runtime_error("no socket for the mute speech service");
     }
+}
+
+MuteSpeechService::~MuteSpeechService() {
+    if (socket_ >= 0) close(socket_);
+}
+
+Game::Env MuteSpeechService::env() const {
+    return {{"SPEECHD_ADDRESS", "unix_socket:" + (dir_.path() / "speechd.sock").string()}};
 }
 
 Game::Env SpeechService::env() const {

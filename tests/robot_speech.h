@@ -38,6 +38,10 @@ class SpeechService {
 public:
     SpeechService(const PulseServer& server, const std::string& sink);
     ~SpeechService();
+    // Ended by `signal` (stopped, or killed), and started again at the
+    // same address, as a desktop restarts it: its log begins anew.
+    void stop(int signal);
+    void start();
     Game::Env env() const;
     // What it was given to say, in order, each with when (its own clock of
     // the day, turned into the robot's), read from its log.
@@ -51,7 +55,21 @@ public:
 
 private:
     Folder dir_;
+    std::string serverAddress_;
     pid_t pid_ = -1;
+};
+
+// A speech service that takes its clients' connections and never answers
+// them (hung, or stopped with SIGSTOP before it could): its address in env().
+class MuteSpeechService {
+public:
+    MuteSpeechService();
+    ~MuteSpeechService();
+    Game::Env env() const;
+
+private:
+    Folder dir_;
+    int socket_ = -1;
 };
 
 // The moments each screen called `name` was first seen, in order.

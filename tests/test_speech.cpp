@@ -154,6 +154,72 @@ TEST_F(Listening, ThePlayerMayAskForItAndOtherwiseNothingIsSaid) {
                                                "Perdu. Score : 1. Record : 1. \xC3\x89" "chap pour quitter."}));
 }
 
+// speech-dispatcher stopped or killed in the player's first turn, and
+// started again, as a desktop restarts it: the game finds it again at the
+// next phase, and every phase after is said; stopped for good, the game
+// says so once and plays on.
+TEST_F(Listening, SpeechComesBackWhenItsServiceIsStartedAgain) {
+    struct Way {
+        const char* name;
+        int signal;
+        bool again;
+    };
+    for (const Way& way : {Way{"stopped and started again", SIGTERM, true},
+                           Way{"killed and started again", SIGKILL, true},
+                           Way{"stopped for good", SIGTERM, false}}) {
+        SCOPED_TRACE(way.name);
+        Player player(display.display());
+        Game game(folder.path(), display.display(), CAROLIME_GAME, env({}), nullptr, {"--speak"});
+        ASSERT_TRUE(player.findWindow()) << game.errors();
+        std::optional<std::vector<int>> first = player.watchDemonstration(seconds(15));
+        ASSERT_TRUE(first && first->size() == 1u);
+        speech.stop(way.signal);
+        if (way.again) speech.start();
+        player.press(arrowFor(first->front()));
+        ASSERT_EQ(player.waitFor("bravo", seconds(5)), "bravo");
+        ASSERT_TRUE(player.watchDemonstration(seconds(20)));
+        player.press("Escape");
+        ASSERT_EQ(player.waitFor("gameOver", seconds(10)), "gameOver");
+        player.press("Escape");
+        EXPECT_EQ(game.exitStatus(seconds(5)), 0) << game.errors();
+        const std::string errors = game.errors();
+        if (way.again) {
+            std::vector<std::string> texts;
+            for (const auto& s : speech.given()) texts.push_back(s.words);
+            EXPECT_EQ(texts, (std::vector<std::string>{
+                                 "Bravo !", "Manche 2. Observez.", "\xC3\x80 vous : 2 notes.",
+                                 "Perdu. Score : 2. Record : 2. \xC3\x89" "chap pour quitter."}))
+                << errors << speech.logTail();
+            EXPECT_EQ(errors, "");
+        } else {
+            EXPECT_EQ(errors, "carolime3: speech is off: speech-dispatcher went away; the game looks for "
+                              "it again at each phase\n");
+            speech.start();  // for the next way
+        }
+    }
+}
+
+// A speech service that takes the game's connection and never answers:
+// said once, and the game plays on as ever, ending well.
+TEST(Speech, AServiceThatNeverAnswersIsSaidOnceAndHoldsNothingUp) {
+    MuteSpeechService mute;
+    Xvfb display;
+    Folder folder;
+    Player player(display.display());
+    Game::Env env = mute.env();
+    env.push_back({"SDL_AUDIODRIVER", "dummy"});
+    Game game(folder.path(), display.display(), CAROLIME_GAME, env, nullptr, {"--speak"});
+    ASSERT_TRUE(player.findWindow()) << game.errors();
+    ASSERT_TRUE(player.watchDemonstration(seconds(15)));
+    sleepMs(1000);  // past the bound, the player thinking
+    player.press("Escape");
+    ASSERT_EQ(player.waitFor("gameOver", seconds(10)), "gameOver");
+    player.press("Escape");
+    EXPECT_EQ(game.exitStatus(seconds(5)), 0) << game.errors();
+    EXPECT_EQ(game.errors(), "carolime3: speech is off: speech-dispatcher does not answer\n");
+    EXPECT_EQ(folder.read("score.txt"), "Record : 1\nDernier Score : 1\n");
+}
+
 // The game's window found, its first demonstration watched, Escape in the
 // turn and again on the end screen: the game ends well.
 void leaveAtTheFirstTurn(Player& player, Game& game) {

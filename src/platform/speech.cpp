@@ -8,11 +8,15 @@
 // None of it may hold the game up: a thread of its own asks the bus and
 // speaks, and the game only hands it words. Both libraries are the
 // desktop's own, found when the game starts: without them the game plays
-// as it always did, and says so once where speech was asked for.
+// as it always did, and says so once where speech was asked for. A speech
+// service that goes away (stopped, killed, restarted) is found again at the
+// next phase; one that keeps the speech thread waiting is said once, and
+// the game goes on without it.
 #include <dbus/dbus.h>
 #include <dlfcn.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -39,6 +43,12 @@ const int kBusAnswerMs = 2000;
 const std::chrono::milliseconds kStale(1000);
 // How quickly the words go: a phase is told before the next screen.
 const int kRate = 40;
+// A speech service that has not answered the speech thread by then does
+// not answer (it answers in a few ms), and is said so.
+const std::chrono::milliseconds kNoAnswer(2000);
+// Words waiting for a speech thread held up by its service: the newest
+// few, the older ones stale by the time it is free.
+const size_t kMostPending = 8;
 
 // speech-dispatcher's client library (libspeechd), its few calls.
 struct SpeechConnection;
@@ -48,6 +58,7 @@ struct Speech {
     int (*cancel)(SpeechConnection*);
     int (*language)(SpeechConnection*, const char*);
     int (*rate)(SpeechConnection*, int);
+    void (*close)(SpeechConnection*);
 };
 const int kSingleThreaded = 0;  // SPD_MODE_SINGLE: no thread of the library's own
 const int kTextPriority = 3;    // SPD_TEXT: the next words take the place of these
@@ -62,7 +73,7 @@ bool loadSpeech(Speech* speech) {
     void* lib = dlopen("libspeechd.so.2", RTLD_LAZY | RTLD_LOCAL);
     return lib && find(lib, "spd_open2", &speech->open) && find(lib, "spd_say", &speech->say) &&
            find(lib, "spd_cancel", &speech->cancel) && find(lib, "spd_set_language", &speech->language) &&
-           find(lib, "spd_set_voice_rate", &speech->rate);
+           find(lib, "spd_set_voice_rate", &speech->rate) && find(lib, "spd_close", &speech->close);
 }
 
 // The session bus's address, as its clients find it: never one that would
@@ -170,21 +181,42 @@ bool asked = false;    // the player asked for speech (--speak)
 bool started = false;  // the speech thread runs
 bool silent = false;   // it found nothing to speak with, or no reason to
 
+// When the speech thread began to wait for its service (a time since the
+// clock's epoch; 0: it waits for nothing), and whether a service that does
+// not answer was said.
+std::atomic<Clock::rep> waitingSince{0};
+std::atomic<bool> saidNoAnswer{false};
+
+// A call to the speech service, timed so that the game can tell one that
+// does not answer.
+template <typename Call>
+auto asking(Call call) {
+    waitingSince = Clock::now().time_since_epoch().count();
+    auto result = call();
+    waitingSince = 0;
+    return result;
+}
+
+SpeechConnection* connectTo(const Speech& speech) {
+    char* why = nullptr;
+    SpeechConnection* connection =
+        asking([&] { return speech.open("carolime3", "main", nullptr, kSingleThreaded, nullptr, 1, &why); });
+    std::free(why);  // (its own words run over many lines)
+    if (connection) {
+        asking([&] { return speech.language(connection, "fr") + speech.rate(connection, kRate); });
+    }
+    return connection;
+}
+
 void runSpeech() {
     const bool wanted = asked || screenReaderOn();
     Speech speech{};
     SpeechConnection* connection = nullptr;
     if (wanted && loadSpeech(&speech)) {
-        char* why = nullptr;
-        connection = speech.open("carolime3", "main", nullptr, kSingleThreaded, nullptr, 1, &why);
-        if (connection) {
-            speech.language(connection, "fr");
-            speech.rate(connection, kRate);
-        } else {
-            // (Its own words run over many lines.)
+        connection = connectTo(speech);
+        if (!connection && !saidNoAnswer.exchange(true)) {
             std::fprintf(stderr, "carolime3: speech is off: speech-dispatcher does not answer\n");
         }
-        std::free(why);
     } else if (wanted) {
         std::fprintf(stderr, "carolime3: speech is off: speech-dispatcher is not installed\n");
     }
@@ -194,16 +226,38 @@ void runSpeech() {
         pending.clear();
         return;
     }
+    bool lostSaid = false;
     for (;;) {
         changed.wait(lock, [] { return !pending.empty(); });
         Words words = pending.front();
         pending.pop_front();
         if (!words.text.empty() && Clock::now() - words.at > kStale) continue;
         lock.unlock();
-        if (words.text.empty()) {
-            speech.cancel(connection);
-        } else {
-            speech.say(connection, kTextPriority, words.text.c_str());
+        // Once more on a new connection where the service went away (a
+        // speech-dispatcher stopped, killed or started again): found
+        // again at the next phase at the latest.
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            if (!connection) connection = connectTo(speech);
+            if (!connection) break;
+            const int done = asking([&] {
+                return words.text.empty() ? speech.cancel(connection)
+                                          : speech.say(connection, kTextPriority, words.text.c_str());
+            });
+            if (done >= 0) break;
+            asking([&] {
+                speech.close(connection);
+                return 0;
+            });
+            connection = nullptr;
+            if (words.text.empty()) break;  // nothing is said to be stopped
+        }
+        if (connection) {
+            lostSaid = false;
+        } else if (!lostSaid && !words.text.empty()) {
+            lostSaid = true;
+            std::fprintf(stderr,
+                         "carolime3: speech is off: speech-dispatcher went away; the game looks for it "
+                         "again at each phase\n");
         }
         lock.lock();
     }
@@ -212,7 +266,13 @@ void runSpeech() {
 void hand(std::string text) {
     std::lock_guard<std::mutex> hold(mutex);
     if (!started || silent) return;
+    const Clock::rep since = waitingSince;
+    if (since && Clock::now() - Clock::time_point(Clock::duration(since)) > kNoAnswer &&
+        !saidNoAnswer.exchange(true)) {
+        std::fprintf(stderr, "carolime3: speech is off: speech-dispatcher does not answer\n");
+    }
     pending.push_back({std::move(text), Clock::now()});
+    while (pending.size() > kMostPending) pending.pop_front();
     changed.notify_all();
 }
 
