@@ -4,8 +4,12 @@
 // server has no stream of the game's, and the sink is suspended.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <thread>
 
@@ -318,5 +322,46 @@ TEST(SoundAtRest, NoDeviceIsSaidInOneLine) {
     EXPECT_EQ(errors.rfind("carolime3: sound is off: ", 0), 0u) << errors;
     EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
 }
+
+}  // namespace
+
+namespace {
+
+// A PULSE_SERVER that names no server the game can reach (a typing error,
+// a FIFO, a file, a folder, a socket that is not there): the one line that
+// says the sound is off names it, not the sound card tried next.
+class NamedServer : public testing::TestWithParam<const char*> {};
+
+TEST_P(NamedServer, ThatCannotBeReachedIsNamedInOneLine) {
+    Xvfb display;
+    Folder folder;
+    ASSERT_EQ(mkfifo((folder.path() / "fifo").c_str(), 0600), 0);
+    std::ofstream(folder.path() / "file") << "not a server\n";
+    std::filesystem::create_directory(folder.path() / "folder");
+    // (A bare word names a host; the others are the folder's.)
+    const std::string param = GetParam();
+    const std::string named =
+        param == "garbage" || param.rfind("unix:", 0) == 0 ? param : (folder.path() / param).string();
+    Game game(folder.path(), display.display(), CAROLIME_GAME, {{"ALSA_CARD", "99"}, {"PULSE_SERVER", named}});
+    Player player(display.display());
+    ASSERT_TRUE(player.findWindow()) << game.errors();
+    ASSERT_TRUE(player.watchDemonstration(seconds(15)));
+    player.press("Escape");
+    ASSERT_EQ(player.waitFor("gameOver", seconds(10)), "gameOver");
+    player.press("Escape");
+    EXPECT_EQ(game.exitStatus(seconds(5)), 0) << game.errors();
+    const std::string errors = game.errors();
+    EXPECT_EQ(errors.rfind("carolime3: sound is off: PULSE_SERVER=\"" + named + "\" names no sound server", 0),
+              0u)
+        << errors;
+    EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, NamedServer,
+                         testing::Values("garbage", "fifo", "file", "folder", "unix:/nonexistent/native"),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                             std::string name = info.param;
+                             return name == "unix:/nonexistent/native" ? std::string("gone") : name;
+                         });
 
 }  // namespace

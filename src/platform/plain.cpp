@@ -54,7 +54,7 @@ void hush() {}
 // only after a long one, so that the system may sleep while the game waits
 // (an open output keeps Windows awake) on its end screen or a long think.
 int soundRestAfterMs() { return 10000; }
-PlatformSoundServer soundServer(unsigned) { return {nullptr, 0, true}; }
+PlatformSoundServer soundServer(unsigned) { return {nullptr, 0, true, nullptr}; }
 void chooseSoundDriver(const char*) {}
 bool soundOutputLost() { return false; }
 

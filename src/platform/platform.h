@@ -67,12 +67,16 @@ int platformSoundRestAfterMs();
 // it opens its output, found within `boundMs`: the SDL driver that reaches
 // the server that really plays (null: SDL's own choice, as where the
 // player chose one with SDL_AUDIODRIVER), how long the server's answers
-// take, in ms (0 where that is quick or cannot be known), and whether it
-// answered at all (true where that cannot be known).
+// take, in ms (0 where that is quick or cannot be known), whether it
+// answered at all (true where that cannot be known), and what is wrong with
+// the server the player named, if anything.
 typedef struct PlatformSoundServer {
     const char* driver;
     unsigned replyMs;
     bool answers;
+    // Where the player named a server that cannot be reached, why (to say
+    // in the place of the driver's own words); null otherwise.
+    const char* named;
 } PlatformSoundServer;
 PlatformSoundServer platformSoundServer(unsigned boundMs);
 

@@ -12,9 +12,12 @@
 #include <pulse/context.h>
 #include <pulse/introspect.h>
 #include <pulse/mainloop.h>
+#include <pulse/error.h>
 #include <pulse/operation.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/wait.h"
@@ -47,6 +50,8 @@ struct Pulse {
     decltype(&pa_operation_get_state) operationState;
     decltype(&pa_operation_cancel) cancel;
     decltype(&pa_operation_unref) operationUnref;
+    decltype(&pa_context_errno) error;
+    decltype(&pa_strerror) describe;
 };
 
 template <typename Call>
@@ -74,7 +79,8 @@ const Pulse* pulse() {
                find(lib, "pa_context_get_server_info", &found.serverInfo) &&
                find(lib, "pa_operation_get_state", &found.operationState) &&
                find(lib, "pa_operation_cancel", &found.cancel) &&
-               find(lib, "pa_operation_unref", &found.operationUnref);
+               find(lib, "pa_operation_unref", &found.operationUnref) &&
+               find(lib, "pa_context_errno", &found.error) && find(lib, "pa_strerror", &found.describe);
     }();
     return loaded ? &found : nullptr;
 }
@@ -93,6 +99,9 @@ public:
         }
         if (loop_) pa_.mainloopFree(loop_);
     }
+
+    // Why the conversation failed, in PulseAudio's words.
+    const char* why() const { return context_ ? pa_.describe(pa_.error(context_)) : "no memory"; }
 
     // Connected to the server that the desktop's programs use (never one
     // started for the game).
@@ -154,11 +163,24 @@ private:
 }  // namespace
 
 SoundServer askSoundServer(unsigned boundMs) {
-    SoundServer server{false, false, 0};
+    SoundServer server{false, false, 0, nullptr};
     const Pulse* pa = pulse();
     if (!pa) return server;
     Asking asking(*pa, Clock::now() + std::chrono::milliseconds(boundMs));
-    if (!asking.connect()) return server;
+    if (!asking.connect()) {
+        // A server the player named that cannot be reached (a typing
+        // error, a file, a folder, a server gone) is what keeps the sound
+        // off, not the sound card that SDL tries next.
+        const char* named = std::getenv("PULSE_SERVER");
+        if (named && *named) {
+            static char words[512];
+            std::snprintf(words, sizeof words,
+                          "PULSE_SERVER=\"%.300s\" names no sound server the game can reach (%s)", named,
+                          asking.why());
+            server.named = words;
+        }
+        return server;
+    }
     Clock::duration quickest = Clock::duration::max();
     char name[128] = "";
     for (int ask = 0; ask < kAsks; ++ask) {

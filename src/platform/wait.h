@@ -38,11 +38,14 @@ bool windowGone();
 
 // What the desktop's PulseAudio server says of itself when asked, within
 // `boundMs` (sound_server.cpp): whether it answers, whether it is
-// PipeWire's PulseAudio interface, and its quickest answer's time.
+// PipeWire's PulseAudio interface, and its quickest answer's time; and,
+// where the player named the server (PULSE_SERVER) and it cannot be
+// reached, why, in words (null otherwise).
 struct SoundServer {
     bool answers;
     bool isPipeWire;
     unsigned replyMs;
+    const char* named;
 };
 SoundServer askSoundServer(unsigned boundMs);
 

@@ -105,7 +105,7 @@ void startSpeech(bool) {}
 void say(const char*) {}
 void hush() {}
 int soundRestAfterMs() { return -1; }
-PlatformSoundServer soundServer(unsigned) { return {nullptr, 0, true}; }
+PlatformSoundServer soundServer(unsigned) { return {nullptr, 0, true, nullptr}; }
 void chooseSoundDriver(const char*) {}
 bool soundOutputLost() { return false; }
 

@@ -337,12 +337,12 @@ PlatformSoundServer soundServer(unsigned boundMs) {
     const char* chosen = std::getenv("SDL_AUDIODRIVER");
     const bool playerChose = chosen && *chosen;
     if (playerChose && std::strcmp(chosen, "pulseaudio") != 0 && std::strcmp(chosen, "pulse") != 0) {
-        return {nullptr, 0, true};
+        return {nullptr, 0, true, nullptr};
     }
     SoundServer server = askSoundServer(boundMs);
-    if (!server.answers) return {nullptr, 0, false};
-    if (playerChose || !sdl2()) return {nullptr, server.replyMs, true};
-    return {server.isPipeWire ? "pipewire" : "pulseaudio", server.replyMs, true};
+    if (!server.answers) return {nullptr, 0, false, server.named};
+    if (playerChose || !sdl2()) return {nullptr, server.replyMs, true, nullptr};
+    return {server.isPipeWire ? "pipewire" : "pulseaudio", server.replyMs, true, nullptr};
 }
 
 // Told to SDL 2 as a hint, which the player's own SDL_AUDIODRIVER outranks

@@ -65,8 +65,13 @@ int framesFor(unsigned replyMs) {
     return wanted;
 }
 
+// Where the player named a sound server that cannot be reached, why: what
+// keeps the sound off, said in the place of the driver's own words.
+const char* namedServerTrouble = nullptr;
+
 void askTheServer() {
     PlatformSoundServer server = platformSoundServer(kAskServerMs);
+    namedServerTrouble = server.named;
     frames = std::max(frames, framesFor(server.replyMs));
     if (frames > kBufferFrames) replyMs = std::max(replyMs, server.replyMs);
     platformChooseSoundDriver(server.driver);
@@ -129,6 +134,7 @@ bool openDevice(const char** why, bool* sdlStarts) {
     }
     if (sdlStarts) *sdlStarts = started;
     if (!opened) {
+        if (namedServerTrouble) *why = namedServerTrouble;
         serverAsked = false;  // asked again for the next try
         return false;
     }
