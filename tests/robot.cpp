@@ -234,6 +234,25 @@ std::optional<int> Game::exitStatus(Ms timeout) {
 
 std::string Game::errors() const { return readFile(dir_ / "stderr.txt"); }
 
+bool resizeScreen(const std::string& display, int width, int height) {
+    // Xvfb's one output, "screen", knows its first size only: the new one
+    // is added to it as a mode (the timings matter to no one).
+    const std::string size = std::to_string(width) + "x" + std::to_string(height);
+    const std::string x = "DISPLAY='" + display + "' xrandr ";
+    const std::string mode = "'" + size + "' 25.18 " + std::to_string(width) + " " + std::to_string(width + 16) +
+                             " " + std::to_string(width + 112) + " " + std::to_string(width + 160) + " " +
+                             std::to_string(height) + " " + std::to_string(height + 10) + " " +
+                             std::to_string(height + 12) + " " + std::to_string(height + 45);
+    const std::string command = "{ " + x + "--newmode " + mode + "; " + x + "--addmode screen '" + size + "'; " +
+                                x + "--output screen --mode '" + size + "'; } >/dev/null 2>&1";
+    std::system(command.c_str());
+    Display* xd = XOpenDisplay(display.c_str());
+    if (!xd) return false;
+    const bool done = DisplayWidth(xd, DefaultScreen(xd)) == width && DisplayHeight(xd, DefaultScreen(xd)) == height;
+    XCloseDisplay(xd);
+    return done;
+}
+
 long statusField(const fs::path& status, const std::string& field) {
     std::istringstream in(readFile(status));
     std::string line;

@@ -55,6 +55,10 @@ private:
     std::string display_;
 };
 
+// The X screen made `width` x `height` (RandR, as xrandr does when a
+// resolution is changed or a monitor unplugged); false if it could not be.
+bool resizeScreen(const std::string& display, int width, int height);
+
 // A window manager on the display (Openbox, as small ones go: it frames
 // windows, answers full-screen requests, and says the usable area), with
 // `panel` pixels kept free at the bottom of the screen as a desktop's

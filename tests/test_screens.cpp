@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "robot.h"
@@ -75,6 +76,77 @@ TEST_P(OnAScreen, TheWholeStageFitsAtFourToThreeAndARoundPlays) {
     EXPECT_EQ(game.exitStatus(seconds(5)), 0) << game.errors();
     EXPECT_EQ(folder.read("score.txt"), "Record : 3\nDernier Score : 3\n");
 }
+
+// With no window manager to make the window full screen, F11 makes the
+// game fill the screen itself, and back: the robot plays on in both, the
+// whole picture in sight.
+TEST(NoWindowManager, F11FillsTheScreenAndTheGamePlaysOn) {
+    Xvfb display("1024x768x24");
+    Player player(display.display());
+    Folder folder;
+    Game game(folder.path(), display.display(), CAROLIME_GAME, {{"SDL_AUDIODRIVER", "dummy"}});
+    ASSERT_TRUE(player.findWindow()) << game.errors();
+    playARound(player, 1);
+    player.press("F11");
+    EXPECT_TRUE(eventually([&] { return player.width() == 1024 && player.height() == 768; }, seconds(5)))
+        << player.width() << " x " << player.height();
+    EXPECT_EQ(player.position(), std::make_pair(0, 0));
+    playARound(player, 2);
+    player.press("F11");
+    EXPECT_TRUE(eventually([&] { return player.width() == 800 && player.height() == 600; }, seconds(5)))
+        << player.width() << " x " << player.height();
+    playARound(player, 3);
+    player.press("Escape");
+    ASSERT_EQ(player.waitFor("gameOver", seconds(10)), "gameOver");
+    player.press("Escape");
+    EXPECT_EQ(game.exitStatus(seconds(5)), 0) << game.errors();
+    EXPECT_EQ(folder.read("score.txt"), "Record : 4\nDernier Score : 4\n");
+}
+
+// The screen made smaller in the middle of round 2's demonstration (a
+// resolution changed, a monitor unplugged, a projector), with or without a
+// window manager: within a second the window fits the new screen, and the
+// robot reads the rest of the round off it and plays on.
+class ScreenChange : public testing::TestWithParam<bool> {};
+
+TEST_P(ScreenChange, TheWindowFitsTheSmallerScreenWithinASecond) {
+    Xvfb display("1024x768x24");
+    Player player(display.display());
+    std::optional<WindowManager> manager;
+    if (GetParam()) manager.emplace(display.display());
+    Folder folder;
+    Game game(folder.path(), display.display(), CAROLIME_GAME, {{"SDL_AUDIODRIVER", "dummy"}});
+    ASSERT_TRUE(player.findWindow()) << game.errors();
+    EXPECT_EQ(player.width(), 800);
+    playARound(player, 1);
+    ASSERT_EQ(player.waitFor("observez", seconds(5)), "observez");
+    ASSERT_TRUE(resizeScreen(display.display(), 640, 480)) << "xrandr could not make the screen smaller";
+    const auto changed = Clock::now();
+    auto fits = [&] {
+        const auto [x, y] = player.position();
+        return player.width() <= 640 && player.height() <= 480 && x >= 0 && y >= 0 &&
+               x + player.width() <= 640 && y + player.height() <= 480;
+    };
+    EXPECT_TRUE(eventually(fits, seconds(5)));
+    EXPECT_LE(std::chrono::duration_cast<Ms>(Clock::now() - changed).count(), 1000)
+        << "the window fitted the screen late";
+    EXPECT_NEAR(player.width() * 3, player.height() * 4, 4) << player.width() << " x " << player.height();
+    // The rest of the round, and the next, read off the fitted window.
+    std::optional<std::vector<int>> shown = player.watchDemonstration(seconds(15));
+    ASSERT_TRUE(shown && !shown->empty()) << "the robot could not read the demonstration";
+    for (int note : *shown) player.press(arrowFor(note));
+    // (Watched from its middle, the demonstration showed its last notes
+    // only: the robot's answers may be wrong from the first it missed.)
+    player.press("Escape");
+    ASSERT_EQ(player.waitFor("gameOver", seconds(10)), "gameOver");
+    player.press("Escape");
+    EXPECT_EQ(game.exitStatus(seconds(5)), 0) << game.errors();
+}
+
+INSTANTIATE_TEST_SUITE_P(Screens, ScreenChange, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "with_a_window_manager" : "without_one");
+                         });
 
 INSTANTIATE_TEST_SUITE_P(
     Screens, OnAScreen,

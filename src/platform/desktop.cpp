@@ -52,6 +52,7 @@ void findGameFolder() {
 bool shownUnseen() { return false; }
 
 bool toggleFullScreen() {
+    if (toggleFullScreenHere()) return true;
     SDL_Surface* screen = SDL_GetVideoSurface();
     if (screen && SDL_WM_ToggleFullScreen(screen)) redraw();
     return true;

@@ -44,6 +44,7 @@ void showFailure(const char* line) {
     MultiByteToWideChar(CP_UTF8, 0, words, -1, wide.data(), static_cast<int>(wide.size()));
     MessageBoxW(nullptr, wide.c_str(), L"Carolime 3", MB_OK | MB_ICONERROR);
 }
+bool toggleFullScreenHere() { return false; }  // Windows' own window manager does it
 void startSpeech(bool) {}
 void say(const char*) {}
 void hush() {}

@@ -94,8 +94,24 @@ void findGameFolder();
 bool enterProgramFolder();
 
 // On an X screen (x11_screen.cpp), before SDL opens the window: the window
-// scaled to fit the screen's usable area and the desktop's own scale.
+// scaled to fit the screen's usable area and the desktop's own scale. And
+// once the screen has changed its size (a resolution changed, a monitor
+// unplugged, a projector), the open window fitted to it again, as `x`
+// (a connection to its display) finds it now.
 void fitWindowToScreen();
+void refitWindow(struct _XDisplay* x);
+// F11 where no window manager runs to make the window full screen: the
+// window made to fill the screen, or back, by the game itself; false where
+// there is a window manager (or no SDL 2), whose full screen is SDL's.
+bool toggleFullScreenOwnWay(struct _XDisplay* x);
+
+// The window made full screen, or back, the variant's own way where SDL's
+// cannot (x11.cpp: a screen with no window manager): true where it did.
+bool toggleFullScreenHere();
+
+// SDL 2 where SDL 1.2 runs on it (sdl12-compat), loaded: null under classic
+// SDL 1.2 (x11.cpp).
+void* sdl2();
 
 // The window made full screen, or back (F11, as desktop programs do): true
 // where the variant did (desktop.cpp), false where the key is not its to

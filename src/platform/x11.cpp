@@ -198,29 +198,54 @@ int onXError(Display* from, XErrorEvent* error) {
     return sdlErrorHandler ? sdlErrorHandler(from, error) : 0;
 }
 
+// The game's window's size, as last seen.
+int windowWidth = 0, windowHeight = 0;
+
 void openWatcher() {
     watcher = XOpenDisplay(DisplayString(display));
     if (!watcher) return;
+    XWindowAttributes attributes;
+    if (XGetWindowAttributes(watcher, windows[0], &attributes)) {
+        windowWidth = attributes.width;
+        windowHeight = attributes.height;
+    }
     fcntl(ConnectionNumber(watcher), F_SETFD, FD_CLOEXEC);
     XSelectInput(watcher, windows[0], ExposureMask | StructureNotifyMask);
+    // The screen's own changes of size.
+    XSelectInput(watcher, DefaultRootWindow(watcher), StructureNotifyMask);
     XSync(watcher, False);
 }
 
 // What the watcher saw: the window's exposures, drawn again once however
 // many came, and its end.
 void readWatcher() {
-    bool exposed = false;
+    bool exposed = false, screenChanged = false, resized = false;
     while (XPending(watcher) > 0) {
         XEvent event;
         XNextEvent(watcher, &event);
         if (event.type == Expose) exposed = true;
+        if (event.type == ConfigureNotify && !event.xany.send_event) {
+            const XConfigureEvent& c = event.xconfigure;
+            if (c.window == DefaultRootWindow(watcher)) {
+                screenChanged = true;
+            } else if (c.window == windows[0] && (c.width != windowWidth || c.height != windowHeight)) {
+                resized = true;
+                windowWidth = c.width;
+                windowHeight = c.height;
+            }
+        }
         // Only the server's own word: any client may send a made-up one.
         if (event.type == DestroyNotify && !event.xany.send_event &&
             isGameWindow(event.xdestroywindow.window)) {
             lose("the game's window was destroyed");
         }
     }
-    if (exposed) redraw();
+    // A screen of another size: the window fitted to it again, the round
+    // going on. A window of another size shows the picture anew once SDL
+    // has heard of its size.
+    if (screenChanged) refitWindow(watcher);
+    if (resized) SDL_PumpEvents();
+    if (exposed || resized) redraw();
 }
 
 }  // namespace
@@ -307,6 +332,8 @@ void quietSoundLibraries() {
 }
 
 bool windowGone() { return gone; }
+
+bool toggleFullScreenHere() { return watcher && !gone && toggleFullScreenOwnWay(watcher); }
 
 // Longer than any silence inside a round (150 ms between two notes of a
 // demonstration, the player's quick answers), so that a round plays on one
