@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 
 #include "robot_listen.h"
 #include "robot_speech.h"
@@ -244,6 +245,25 @@ TEST(Speech, NoLauncherNoScreenReaderAndNothingStartedToAsk) {
     leaveAtTheFirstTurn(player, game);
     EXPECT_EQ(game.errors(), "");
     EXPECT_FALSE(bus.askedToStart());
+}
+
+// A session with no D-Bus session bus (a bare X session, ssh -X): the
+// game, and SDL in it, start none (D-Bus's "autolaunch", which runs
+// dbus-launch and leaves a bus behind for as long as the display).
+TEST(Speech, NoSessionBusAndNoneStartedForOne) {
+    Xvfb display;
+    Folder folder;
+    Player player(display.display());
+    const std::string trace = (folder.path() / "exec.trace").string();
+    Game game(folder.path(), display.display(), "/usr/bin/strace",
+              {{"SDL_AUDIODRIVER", "dummy"}, {"DBUS_SESSION_BUS_ADDRESS", ""}, {"XDG_RUNTIME_DIR", ""},
+               {"HOME", folder.path().string()}},
+              nullptr, {"-f", "-qq", "-e", "trace=execve", "-o", trace, CAROLIME_GAME});
+    leaveAtTheFirstTurn(player, game);
+    const std::string execs = readFile(trace);
+    EXPECT_NE(execs.find("carolime3"), std::string::npos) << "strace saw no game:\n" << execs;
+    EXPECT_EQ(execs.find("dbus-launch"), std::string::npos) << execs;
+    EXPECT_FALSE(std::filesystem::exists(folder.path() / ".dbus")) << "a bus was started for the game";
 }
 
 // Asked for where no speech service answers: one line, and the game as

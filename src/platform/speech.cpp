@@ -79,7 +79,9 @@ bool loadSpeech(Speech* speech) {
 // The session bus's address, as its clients find it: never one that would
 // be started for the game (D-Bus's autolaunch).
 std::string sessionBus() {
-    if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS")) return address;
+    if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS")) {
+        return std::strcmp(address, "disabled:") == 0 ? "" : address;
+    }
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     struct stat st;
     const std::string path = runtime ? std::string(runtime) + "/bus" : "";

@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "platform/wait.h"
 
@@ -250,6 +251,20 @@ void readWatcher() {
 
 }  // namespace
 
+// Where the session has no D-Bus session bus (a bare X session, ssh -X),
+// D-Bus's library would start one for SDL's first question (its
+// "autolaunch"), which outlives the game for as long as the display: the
+// game asks none where there is none. ("disabled:" is no address D-Bus can
+// reach: its clients give up at once.)
+void keepSessionBusAsItIs() {
+    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (address && *address) return;
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime && *runtime && access((std::string(runtime) + "/bus").c_str(), F_OK) == 0) return;
+    static char none[] = "DBUS_SESSION_BUS_ADDRESS=disabled:";
+    SDL_putenv(none);
+}
+
 // The folder of the program that runs: the game as built, or unpacked
 // from its portable folder, stands beside its media.
 bool enterProgramFolder() {
@@ -273,6 +288,7 @@ void prepareSystem() {
     // them into a close request.
     static char noSdlHandlers[] = "SDL_NO_SIGNAL_HANDLERS=1";
     SDL_putenv(noSdlHandlers);
+    keepSessionBusAsItIs();
     useDesktopHints();
     fitWindowToScreen();
     findGameFolder();
