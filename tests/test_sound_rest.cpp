@@ -365,3 +365,36 @@ INSTANTIATE_TEST_SUITE_P(Servers, NamedServer,
                          });
 
 }  // namespace
+
+namespace {
+
+// A PulseAudio cookie the game cannot read (another user's, or here a
+// folder in its place): said once, not at every connection of the sound
+// library (ten lines a note), and the game plays on its server.
+TEST(SoundAtRest, AnUnreadableCookieIsSaidOnce) {
+    PulseServer server;
+    Xvfb display;
+    Folder folder;
+    const std::filesystem::path home = folder.path() / "home";
+    std::filesystem::create_directories(home / ".config/pulse/cookie");
+    Game::Env env = server.env();
+    env.insert(env.end(), {{"HOME", home.string()}, {"XDG_CONFIG_HOME", ""}, {"PULSE_COOKIE", ""}});
+    Game game(folder.path(), display.display(), CAROLIME_GAME, env);
+    Player player(display.display());
+    ASSERT_TRUE(player.findWindow()) << game.errors();
+    std::optional<std::vector<int>> shown = player.watchDemonstration(seconds(15));
+    ASSERT_TRUE(shown && shown->size() == 1u);
+    sleepMs(1500);  // the output rests: the next note connects anew
+    player.press(arrowFor((*shown)[0]));
+    ASSERT_EQ(player.waitFor("bravo", seconds(5)), "bravo");
+    ASSERT_TRUE(player.watchDemonstration(seconds(15)));
+    player.press("Escape");
+    ASSERT_EQ(player.waitFor("gameOver", seconds(10)), "gameOver");
+    player.press("Escape");
+    EXPECT_EQ(game.exitStatus(seconds(5)), 0) << game.errors();
+    EXPECT_EQ(game.errors(), "carolime3: the PulseAudio cookie " + (home / ".config/pulse/cookie").string() +
+                                 " cannot be read (Is a directory): a sound server that asks for it will not "
+                                 "play the game\n");
+}
+
+}  // namespace

@@ -12,6 +12,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
@@ -265,6 +266,57 @@ void keepSessionBusAsItIs() {
     SDL_putenv(none);
 }
 
+// PulseAudio's library reads its cookie (what proves the player may use
+// the server) at every connection, and where it cannot (another user's,
+// a folder, no permission) says so at length each time: some ten lines at
+// every note. The game says it once, before its sound starts, and sends
+// the library's repetitions to the system's log instead of standard error
+// (where the player did not send its words elsewhere).
+void sayUnreadableCookie() {
+    const char* chosen = std::getenv("SDL_AUDIODRIVER");
+    if (chosen && *chosen && std::strcmp(chosen, "pulseaudio") != 0 && std::strcmp(chosen, "pulse") != 0 &&
+        std::strcmp(chosen, "pipewire") != 0) {
+        return;
+    }
+    std::string cookie;
+    if (const char* named = std::getenv("PULSE_COOKIE"); named && *named) {
+        cookie = named;
+    } else if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && *config == '/') {
+        cookie = std::string(config) + "/pulse/cookie";
+    } else if (const char* home = std::getenv("HOME"); home && *home) {
+        cookie = std::string(home) + "/.config/pulse/cookie";
+    } else {
+        return;
+    }
+    struct stat st;
+    if (stat(cookie.c_str(), &st) != 0 && errno == ENOENT) return;  // the library makes one
+    const char* why = nullptr;
+    int fd = open(cookie.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        why = std::strerror(errno);
+    } else {
+        char byte;
+        if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+            why = std::strerror(EISDIR);
+        } else if (!S_ISREG(st.st_mode)) {
+            why = "not a plain file";
+        } else if (read(fd, &byte, 1) < 0) {
+            why = std::strerror(errno);
+        }
+        close(fd);
+    }
+    if (!why) return;
+    std::fprintf(stderr,
+                 "carolime3: the PulseAudio cookie %s cannot be read (%s): a sound server that asks for it "
+                 "will not play the game\n",
+                 cookie.c_str(), why);
+    // (To the system's log, where the desktop keeps such words.)
+    if (!std::getenv("PULSE_LOG_FILE") && !std::getenv("PULSE_LOG_SYSLOG") && !std::getenv("PULSE_LOG_JOURNAL")) {
+        static char toSystemLog[] = "PULSE_LOG_SYSLOG=1";
+        SDL_putenv(toSystemLog);
+    }
+}
+
 // The folder of the program that runs: the game as built, or unpacked
 // from its portable folder, stands beside its media.
 bool enterProgramFolder() {
@@ -289,6 +341,7 @@ void prepareSystem() {
     static char noSdlHandlers[] = "SDL_NO_SIGNAL_HANDLERS=1";
     SDL_putenv(noSdlHandlers);
     keepSessionBusAsItIs();
+    sayUnreadableCookie();
     useDesktopHints();
     fitWindowToScreen();
     findGameFolder();
