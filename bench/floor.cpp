@@ -1,15 +1,14 @@
 // The floor of the stack the game stands on: the least a program does with
 // SDL 1.2, SDL_image and SDL_mixer to show a window and a note and sound
-// it, nothing more (no font, no rounds, no score, no thread of its own, its
-// output open from start to end, no care for the sound server), with the
-// settings the game gives SDL for itself (src/platform/desktop.cpp and
-// x11.cpp): the same window drawn the same way, or it is no floor. The
-// benchmark times it as it times the game, in a folder holding the game's
-// media: from its start to its white window, its memory once it has shown
-// and sounded each note, and from a key to the key's sound at a sink, at
-// the game's own buffer.
-//
-// Left, Right and Up show and sound their note; Escape ends it.
+// it, nothing more (no font, no rounds, no score, no thread of its own, no
+// care for the sound server), with the settings the game gives SDL for
+// itself (src/platform/desktop.cpp and x11.cpp) and the same sound work:
+// the output opened for a note, at the game's own buffer, and closed once
+// a second of silence has passed after the last note (as the game's output
+// rests on a desktop), or it is no floor. The benchmark times it as it
+// times the game, in a folder holding the game's media: from its start to
+// its white window, its memory once it has shown and sounded each note,
+// and from a key to the key's sound at a sink.
 #include <SDL.h>
 #include <SDL_image.h>
 #include <SDL_mixer.h>
@@ -33,7 +32,13 @@ int main() {
     SDL_Surface* picture[3];
     Mix_Chunk* sound[3];
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_AUDIO) < 0) return 1;
-    if (Mix_OpenAudio(44100, AUDIO_S16SYS, 2, 512) < 0) return 1;
+    bool open = false;
+    Uint32 silentSince = 0;
+    auto openOutput = [&] {
+        if (!open && Mix_OpenAudio(44100, AUDIO_S16SYS, 2, 512) == 0) open = true;
+        return open;
+    };
+    if (!openOutput()) return 1;
     SDL_Surface* screen = SDL_SetVideoMode(800, 600, 32, SDL_HWSURFACE | SDL_DOUBLEBUF);
     if (!screen) return 1;
     SDL_FillRect(screen, nullptr, SDL_MapRGB(screen->format, 255, 255, 255));
@@ -44,8 +49,19 @@ int main() {
         sound[i] = Mix_LoadWAV(sounds[i]);
         if (!picture[i] || !sound[i]) return 1;
     }
-    SDL_Event event;
-    while (SDL_WaitEvent(&event)) {
+    silentSince = SDL_GetTicks();
+    for (;;) {
+        SDL_Event event;
+        if (!SDL_PollEvent(&event)) {
+            // The output rests after a second of silence, as the game's does.
+            if (Mix_Playing(-1) > 0) silentSince = SDL_GetTicks();
+            if (open && SDL_GetTicks() - silentSince > 1000) {
+                Mix_CloseAudio();
+                open = false;
+            }
+            SDL_Delay(5);
+            continue;
+        }
         if (event.type == SDL_QUIT) break;
         if (event.type != SDL_KEYDOWN) continue;
         if (event.key.keysym.sym == SDLK_ESCAPE) break;
@@ -55,10 +71,11 @@ int main() {
             SDL_FillRect(screen, nullptr, SDL_MapRGB(screen->format, 255, 255, 255));
             SDL_BlitSurface(picture[i], nullptr, screen, &at);
             SDL_Flip(screen);
-            Mix_PlayChannel(-1, sound[i], 0);
+            if (openOutput()) Mix_PlayChannel(-1, sound[i], 0);
+            silentSince = SDL_GetTicks();
         }
     }
-    Mix_CloseAudio();
+    if (open) Mix_CloseAudio();
     SDL_Quit();
     return 0;
 }

@@ -89,10 +89,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "the floor of the game's stack: its start-up and its keys...\n");
         FloorStartUps floor = floorStartUps(server.display(), player);
         const int floorPresses = quick() ? 3 : 15;
-        std::vector<double> floorPulse = floorOnPulse(server.display(), player, PulseServer::pulseaudio,
-                                                      floorPresses);
-        std::vector<double> floorPipeWire =
-            floorOnPulse(server.display(), player, PulseServer::pipewire, floorPresses);
+        FloorKeys floorPulse = floorOnPulse(server.display(), player, PulseServer::pulseaudio, floorPresses);
+        FloorKeys floorPipeWire = floorOnPulse(server.display(), player, PulseServer::pipewire, floorPresses);
         std::fprintf(stderr, "playing on desktops as they are set up...\n");
         std::vector<DesktopRow> desktops = playOnDesktops(server.display(), player);
         SpeechFigures speech;
@@ -150,11 +148,13 @@ int main(int argc, char** argv) {
                       pipewire, false);
         printOnServer("the PulseAudio server, under load", pulseLoaded, true);
         printOnServer("the PipeWire server, under load", pipewireLoaded, false);
-        std::printf("\nthe stack's floor (floor.cpp, its output open all along, %d frames), key down -> "
-                    "its sound at the sink:\n",
+        std::printf("\nthe stack's floor (floor.cpp, %d frames, its output resting as the game's), key down "
+                    "-> its sound at the sink:\n",
                     kBufferFrames);
-        printRow("  PulseAudio", floorPulse, "ms");
-        printRow("  PipeWire, SDL's PipeWire driver", floorPipeWire, "ms");
+        printRow("  PulseAudio, after a rest", floorPulse.afterRest, "ms");
+        printRow("  PulseAudio, output open", floorPulse.open, "ms");
+        printRow("  PipeWire (its driver), after a rest", floorPipeWire.afterRest, "ms");
+        printRow("  PipeWire (its driver), output open", floorPipeWire.open, "ms");
         // The game against the floor of its stack, median for median: what
         // the game's own work adds to what SDL does with the same settings.
         std::printf("\nthe game against its floor (the game's median / the floor's):\n");
@@ -169,8 +169,12 @@ int main(int argc, char** argv) {
         };
         against("start-up: exec -> white window", startUps.toWhite, floor.toWhite);
         against("peak resident set size", {play.peakRss}, floor.peakRss);
-        against("key down -> sound at the sink, output open, PulseAudio", pulse.quick, floorPulse);
-        against("key down -> sound at the sink, output open, PipeWire", pipewire.quick, floorPipeWire);
+        against("key down -> sound at the sink, after a rest, PulseAudio", pulse.afterRest,
+                floorPulse.afterRest);
+        against("key down -> sound at the sink, output open, PulseAudio", pulse.quick, floorPulse.open);
+        against("key down -> sound at the sink, after a rest, PipeWire", pipewire.afterRest,
+                floorPipeWire.afterRest);
+        against("key down -> sound at the sink, output open, PipeWire", pipewire.quick, floorPipeWire.open);
         printDesktops(desktops);
         if (!quick()) printSpeech(speech);
         if (heard.silent) std::printf("%d answers had no sound in the stream\n", heard.silent);

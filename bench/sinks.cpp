@@ -188,8 +188,7 @@ OnPulse playOnPulse(const std::string& display, Player& player, const Sound (&so
     return on;
 }
 
-std::vector<double> floorOnPulse(const std::string& display, Player& player, PulseServer::Kind kind,
-                                 int presses) {
+FloorKeys floorOnPulse(const std::string& display, Player& player, PulseServer::Kind kind, int presses) {
     PulseServer server(kind);
     Recorder recorder(server);
     if (!recorder.settled(Ms(10000))) fail("the sink's monitor records nothing");
@@ -199,21 +198,24 @@ std::vector<double> floorOnPulse(const std::string& display, Player& player, Pul
     if (kind == PulseServer::pipewire) env.push_back({"SDL_AUDIODRIVER", "pipewire"});
     Game floor(folder.path(), display, CAROLIME_FLOOR, env, asAPlayer);
     if (!player.findWindow(Ms(5000))) fail("no window for the floor: " + floor.errors());
-    // Its output flows by then (a fresh stream may wait for the sink).
+    // Its output has rested by then. Every third key comes after a rest,
+    // the others a second after the last, as the game's answers come.
     sleepFor(Ms(2500));
     std::vector<Clock::time_point> keys;
     for (int k = 0; k < presses; ++k) {
         keys.push_back(Clock::now());
         player.press(arrowFor(k % 3));
-        sleepFor(keys.back() + Ms(1000) - Clock::now());
+        sleepFor(keys.back() + Ms(k % 3 == 2 ? 2500 : 1000) - Clock::now());
     }
     player.press("Escape");
     if (floor.exitStatus(Ms(5000)) != 0) fail("the floor did not end well");
     std::vector<int16_t> heard = recorder.stop();
-    std::vector<double> times;
-    for (Clock::time_point key : keys) {
-        size_t onset = onsetIn(heard, recorder.frameAfter(key - Ms(30)));
-        if (auto arrived = recorder.arrivalOf(onset)) times.push_back(ms(*arrived - key));
+    FloorKeys times;
+    for (size_t k = 0; k < keys.size(); ++k) {
+        size_t onset = onsetIn(heard, recorder.frameAfter(keys[k] - Ms(30)));
+        if (auto arrived = recorder.arrivalOf(onset)) {
+            (k % 3 == 0 ? times.afterRest : times.open).push_back(ms(*arrived - keys[k]));
+        }
     }
     return times;
 }

@@ -46,11 +46,14 @@ struct OnPulse {
 OnPulse playOnPulse(const std::string& display, Player& player, const Sound (&sounds)[3],
                     int rounds, PulseServer::Kind kind, bool underLoad = false);
 
-// The floor of the game's stack (floor.cpp) on the same kind of server, its
-// output open all along: each key -> its sound at the sink, ms, keys a
-// second apart.
-std::vector<double> floorOnPulse(const std::string& display, Player& player, PulseServer::Kind kind,
-                                 int presses);
+// The floor of the game's stack (floor.cpp) on the same kind of server:
+// each key -> its sound at the sink, ms, after its output has rested (the
+// key 2.5 s after the last) and with it open (a second after the last), as
+// the game's are timed.
+struct FloorKeys {
+    std::vector<double> afterRest, open;
+};
+FloorKeys floorOnPulse(const std::string& display, Player& player, PulseServer::Kind kind, int presses);
 
 // What was found on one server, as the table shows it.
 void printOnServer(const char* title, const OnPulse& on, bool pulseaudio);

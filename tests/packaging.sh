@@ -35,7 +35,9 @@ status=$?
 set -e
 [ "$status" = 1 ] || fail "launcher without a display: status $status: $out"
 grep -q "carolime3: cannot open the 800x600 window" <<<"$out" || fail "launcher: $out"
-[ -L "$work/home/.local/share/carolime3/songs/banjo.wav" ] || fail "no link to the media"
+# (Its links to the media stand only while a game runs.)
+[ -f "$work/home/.local/share/carolime3/.playing" ] || fail "the launcher made no folder of the player's"
+[ ! -L "$work/home/.local/share/carolime3/songs/banjo.wav" ] || fail "a link to the media left behind"
 
 desktop-file-validate "$stage/usr/share/applications/org.carolime.carolime3.desktop"
 grep -qx 'Categories=Game;LogicGame;' "$stage/usr/share/applications/org.carolime.carolime3.desktop"

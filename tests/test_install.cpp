@@ -54,8 +54,11 @@ TEST_F(Installed, EachPlayerKeepsScoresInTheirOwnFolder) {
 
     fs::path own = home / ".local/share/carolime3";
     EXPECT_EQ(readFile(own / "score.txt"), "Record : 1\nDernier Score : 1\n");
-    EXPECT_TRUE(fs::is_symlink(own / "images/note_verte.jpg"));
-    EXPECT_EQ(fs::read_symlink(own / "songs/banjo.wav"), games / "songs/banjo.wav");
+    // The links to the installed media stood only while the game ran.
+    for (const auto& entry : fs::recursive_directory_iterator(own)) {
+        EXPECT_FALSE(fs::is_symlink(entry.symlink_status())) << entry.path() << " left behind";
+    }
+    EXPECT_FALSE(fs::exists(own / "images"));
     EXPECT_FALSE(fs::exists(games / "score.txt")) << "the installed files are never written";
 }
 
@@ -68,8 +71,10 @@ TEST_F(Installed, StaleLinksAreRenewedAndTheGamesStatusPassedOn) {
     Game game(folder.path(), "", launcher,
               {{"HOME", home.string()}, {"XDG_DATA_HOME", (folder.path() / "data home").string()}});
     EXPECT_EQ(game.exitStatus(seconds(10)), 1);
-    EXPECT_EQ(fs::read_symlink(own / "police.ttf"), games / "police.ttf");
-    EXPECT_EQ(fs::read_symlink(own / "images/note_rouge.jpg"), games / "images/note_rouge.jpg");
+    // Renewed for the game, then taken away with it: nothing that leads
+    // nowhere is left, the scores are.
+    EXPECT_FALSE(fs::exists(fs::symlink_status(own / "police.ttf")));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(own / "images/note_rouge.jpg")));
     EXPECT_EQ(readFile(own / "score.txt"), "Record : 9\nDernier Score : 9\n");
 }
 
@@ -90,6 +95,9 @@ TEST_F(Installed, ThePlayersOwnMediaAreLeftAsTheyPutThem) {
     Player player(server.display());
     ASSERT_TRUE(player.findWindow()) << game.errors();
     EXPECT_EQ(player.waitFor("observez", seconds(5)), "observez");
+    // While the game runs, the installed media are linked beside the
+    // player's own.
+    EXPECT_EQ(fs::read_symlink(own / "songs/banjo.wav"), games / "songs/banjo.wav");
     player.press("Escape");
     EXPECT_EQ(player.waitFor("gameOver", seconds(10)), "gameOver");
     player.press("Escape");
@@ -97,7 +105,7 @@ TEST_F(Installed, ThePlayersOwnMediaAreLeftAsTheyPutThem) {
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(own / "songs/trumpet.wav")));
     EXPECT_EQ(readFile(own / "songs/trumpet.wav"), readFile(games / "songs/guitar.wav"));
     EXPECT_EQ(fs::read_symlink(own / "images/note_verte.jpg"), folder.path() / "mine.jpg");
-    EXPECT_EQ(fs::read_symlink(own / "songs/banjo.wav"), games / "songs/banjo.wav");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(own / "songs/banjo.wav"))) << "the launcher's link left";
     EXPECT_EQ(game.errors(), "carolime3: playing with your own images/note_verte.jpg songs/trumpet.wav in " +
                                  own.string() + ", left as you put them\n");
 }

@@ -1,0 +1,121 @@
+#!/usr/bin/env bash
+# The Debian package as a player gets it: installed with apt into a stock
+# Debian 12 (a minimal root, made once with debootstrap and kept in the
+# cache), started through its menu entry's command on a small screen of its
+# own, then removed. Checks that apt brings sdl12-compat's shim (not classic
+# SDL 1.2), that the window fits the 640 x 480 screen, that the game plays
+# and keeps its score, and that removing the package leaves the score and
+# nothing that leads nowhere. Needs root (chroot, mounts); skipped without.
+#
+#     tests/stock_debian.sh BUILD_DIR
+set -euo pipefail
+build=$1
+skip=77
+fail() { echo "FAIL: $*" >&2; exit 1; }
+[ "$(id -u)" = 0 ] || { echo "skipped: needs root for its chroot"; exit $skip; }
+
+cache=${XDG_CACHE_HOME:-$HOME/.cache}/carolime3/stock-debian
+mkdir -p "$cache/archives/partial" "$cache/lists/partial"
+# One root at a time is made; every test run unpacks its own copy.
+pristine=$cache/bookworm-minbase.tar
+if [ ! -s "$pristine" ]; then
+  (
+    flock -w 900 9 || fail "another run kept the stock root's lock"
+    if [ ! -s "$pristine" ]; then
+      mirror=$(awk '/^URIs:/{print $2; exit}' /etc/apt/sources.list.d/debian.sources)
+      made=$(mktemp -d)
+      debootstrap --variant=minbase bookworm "$made/root" "$mirror" >"$cache/debootstrap.log" 2>&1 ||
+        fail "debootstrap: see $cache/debootstrap.log"
+      cp /etc/apt/sources.list.d/debian.sources "$made/root/etc/apt/sources.list.d/"
+      rm -f "$made/root/etc/apt/sources.list"
+      tar -C "$made/root" -cf "$pristine.new" .
+      mv "$pristine.new" "$pristine"
+      rm -rf "$made"
+    fi
+  ) 9>"$cache/.lock"
+fi
+
+work=$(mktemp -d)
+root=$work/root
+xvfb=
+cleanup() {
+  [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null
+  for m in var/cache/apt/archives var/lib/apt/lists tmp/.X11-unix dev/shm dev proc; do
+    mountpoint -q "$root/$m" 2>/dev/null && umount -l "$root/$m"
+  done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+mkdir -p "$root"
+tar -C "$root" -xf "$pristine"
+mount -t proc proc "$root/proc"
+mount --bind /dev "$root/dev"
+mount -t tmpfs shm "$root/dev/shm"
+# Downloads kept across runs; apt's lists too (each run brings them up to date).
+mount --bind "$cache/archives" "$root/var/cache/apt/archives"
+mount --bind "$cache/lists" "$root/var/lib/apt/lists"
+cp /etc/resolv.conf "$root/etc/resolv.conf" 2>/dev/null || true
+in_root() { chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 HOME=/root "$@"; }
+
+# The package, as built by the test command.
+deb=$(ls "$build"/carolime3_*_amd64.deb 2>/dev/null | head -n 1)
+[ -n "$deb" ] || { cpack --config "$build/CPackConfig.cmake" -B "$work/packages" >/dev/null; deb=$(ls "$work"/packages/carolime3_*_amd64.deb); }
+cp "$deb" "$root/tmp/carolime3.deb"
+in_root apt-get -q -o Acquire::Retries=3 update >"$work/apt.log" 2>&1 || { cat "$work/apt.log" >&2; fail "apt-get update"; }
+in_root env DEBIAN_FRONTEND=noninteractive apt-get -q -y install /tmp/carolime3.deb >>"$work/apt.log" 2>&1 ||
+  { tail -30 "$work/apt.log" >&2; fail "apt-get install of the package"; }
+in_root dpkg-query -W -f '${Status}\n' libsdl1.2-compat-shim | grep -q "install ok installed" ||
+  fail "apt did not bring sdl12-compat's shim: $(in_root dpkg-query -W 'libsdl1.2*' 2>&1 | tr '\n' ' ')"
+if in_root dpkg-query -W -f '${Status}\n' libsdl1.2debian 2>/dev/null | grep -q "install ok installed"; then
+  fail "apt brought classic SDL 1.2"
+fi
+
+# A small screen of the test's own, reached from the root through its socket.
+Xvfb -displayfd 7 -screen 0 640x480x24 -nolisten tcp 7>"$work/displayfd" >"$work/xvfb.log" 2>&1 &
+xvfb=$!
+for _ in $(seq 1 300); do [ -s "$work/displayfd" ] && break; sleep 0.1; done
+[ -s "$work/displayfd" ] || fail "Xvfb did not start within 30 s: $(cat "$work/xvfb.log")"
+display=:$(head -n 1 "$work/displayfd")
+mkdir -p "$root/tmp/.X11-unix"
+mount --bind /tmp/.X11-unix "$root/tmp/.X11-unix"
+
+# Started as the menu starts it: its entry's command, from the home folder.
+exec_line=$(sed -n 's/^Exec=//p' "$root/usr/share/applications/org.carolime.carolime3.desktop" | head -n 1)
+command=${exec_line%% %*}
+home=/tmp/player
+mkdir -p "$root$home"
+chroot "$root" /usr/bin/env -i PATH=/usr/games:/usr/bin:/bin LANG=C.UTF-8 HOME=$home DISPLAY="$display" \
+  SDL_AUDIODRIVER=dummy sh -c "cd '$home' && exec $command" >"$work/game.log" 2>&1 &
+game=$!
+window=
+for _ in $(seq 1 300); do
+  window=$(DISPLAY=$display xdotool search --name '^Carolime 3$' 2>/dev/null | head -n 1) && [ -n "$window" ] && break
+  sleep 0.1
+done
+[ -n "$window" ] || { cat "$work/game.log" >&2; fail "no window within 30 s"; }
+geometry=$(DISPLAY=$display xdotool getwindowgeometry "$window" | sed -n 's/^ *Geometry: //p')
+width=${geometry%x*}
+height=${geometry#*x}
+[ "$width" -le 640 ] && [ "$height" -le 480 ] || fail "the window is $geometry on a 640 x 480 screen"
+[ "$width" -ge 560 ] || fail "the window is $geometry: not fitted, but shrunk"
+# Escape, again and again: the first ends play at the first turn, a later
+# one the end screen.
+DISPLAY=$display xdotool windowfocus --sync "$window" 2>/dev/null || true
+for _ in $(seq 1 60); do
+  kill -0 "$game" 2>/dev/null || break
+  DISPLAY=$display xdotool key Escape 2>/dev/null || true
+  sleep 0.5
+done
+kill -0 "$game" 2>/dev/null && fail "the game did not end on Escape"
+wait "$game" || fail "the game ended with status $?: $(cat "$work/game.log")"
+own=$root$home/.local/share/carolime3
+[ "$(cat "$own/score.txt" 2>/dev/null)" = "$(printf 'Record : 1\nDernier Score : 1')" ] ||
+  fail "score.txt: $(cat "$own/score.txt" 2>&1); the game said: $(cat "$work/game.log")"
+
+# Removed: the score stays, and nothing that leads nowhere.
+in_root env DEBIAN_FRONTEND=noninteractive apt-get -q -y remove carolime3 >>"$work/apt.log" 2>&1 || fail "apt-get remove"
+[ -f "$own/score.txt" ] || fail "removing the package took the score"
+dangling=$(find "$own" -xtype l)
+[ -z "$dangling" ] || fail "links that lead nowhere: $dangling"
+echo "stock Debian 12: $(in_root dpkg-query -W -f '${Package} ${Version}\n' libsdl1.2-compat-shim), window $geometry on 640 x 480, score kept, nothing left that leads nowhere"
+echo "1 passed, 0 failed"
