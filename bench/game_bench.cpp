@@ -45,7 +45,11 @@ int main(int argc, char** argv) {
         try {
             Xvfb server;
             Player player(server.display());
-            printSpeech(measureSpeech(server.display(), player, 3));
+            const SpeechFigures said = measureSpeech(server.display(), player, 3);
+            const SpeechFigures restarted = measureSpeech(server.display(), player, 2, true);
+            printSpeech(said);
+            std::printf("after speech-dispatcher was stopped and started again, in the first turn:\n");
+            printSpeech(restarted);
             return 0;
         } catch (const std::exception& e) {
             std::fprintf(stderr, "carolime_game_bench: %s\n", e.what());
@@ -93,10 +97,12 @@ int main(int argc, char** argv) {
         FloorKeys floorPipeWire = floorOnPulse(server.display(), player, PulseServer::pipewire, floorPresses);
         std::fprintf(stderr, "playing on desktops as they are set up...\n");
         std::vector<DesktopRow> desktops = playOnDesktops(server.display(), player);
-        SpeechFigures speech;
+        SpeechFigures speech, speechRestarted;
         if (!quick()) {
             std::fprintf(stderr, "three games said aloud...\n");
             speech = measureSpeech(server.display(), player, 3);
+            std::fprintf(stderr, "two games said aloud, speech-dispatcher restarted in each...\n");
+            speechRestarted = measureSpeech(server.display(), player, 2, true);
         }
 
         StreamClock clock(play.growths, granted.bytes, granted.lag);
@@ -176,7 +182,11 @@ int main(int argc, char** argv) {
                 floorPipeWire.afterRest);
         against("key down -> sound at the sink, output open, PipeWire", pipewire.quick, floorPipeWire.open);
         printDesktops(desktops);
-        if (!quick()) printSpeech(speech);
+        if (!quick()) {
+            printSpeech(speech);
+            std::printf("after speech-dispatcher was stopped and started again, in the first turn:\n");
+            printSpeech(speechRestarted);
+        }
         if (heard.silent) std::printf("%d answers had no sound in the stream\n", heard.silent);
         return 0;
     } catch (const std::exception& e) {

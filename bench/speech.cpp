@@ -1,6 +1,8 @@
 // The game said aloud (speech.h).
 #include "speech.h"
 
+#include <signal.h>
+
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -10,7 +12,7 @@
 
 namespace bench {
 
-SpeechFigures measureSpeech(const std::string& display, Player& player, int games) {
+SpeechFigures measureSpeech(const std::string& display, Player& player, int games, bool restarted) {
     SpeechFigures figures;
     for (int g = 0; g < games; ++g) {
         PulseServer server;
@@ -25,7 +27,14 @@ SpeechFigures measureSpeech(const std::string& display, Player& player, int game
         player.keepTimeline(&timeline);
         Game game(folder.path(), display, CAROLIME_GAME, env, asAPlayer, {"--speak"});
         if (!player.findWindow(Ms(5000))) fail("no window: " + game.errors());
-        if (!playRight(player, 1, 2)) fail("the rounds did not go as they should: " + game.errors());
+        if (restarted) {
+            if (!playRight(player, 1, 1)) fail("the first round did not go as it should: " + game.errors());
+            speech.stop(SIGTERM);
+            speech.start();
+            if (!playRight(player, 2, 2)) fail("the second round did not go as it should: " + game.errors());
+        } else if (!playRight(player, 1, 2)) {
+            fail("the rounds did not go as they should: " + game.errors());
+        }
         if (player.waitFor("observez", Ms(10000)) != "observez") fail("no third round");
         // The player thinks in the third turn: a second of it, the sound
         // rested, speech on.
@@ -63,7 +72,8 @@ SpeechFigures measureSpeech(const std::string& display, Player& player, int game
                                                         observez[1], avous[1],    bravo[1],
                                                         observez[2], avous[2],    end[0]};
         const std::vector<Clock::time_point> begins = speechBegins(heard, words);
-        for (Clock::time_point screen : screens) {
+        for (size_t phase = restarted ? 2 : 0; phase < screens.size(); ++phase) {
+            const Clock::time_point screen = screens[phase];
             ++figures.phases;
             for (Clock::time_point begin : begins) {
                 if (begin < screen - Ms(150)) continue;

@@ -19,7 +19,9 @@ struct SpeechFigures {
 };
 
 // `games` games of three rounds each (two played right, the third ended).
-SpeechFigures measureSpeech(const std::string& display, Player& player, int games);
+// `restarted`: speech-dispatcher stopped and started again after the first
+// round, as a desktop restarts it; only the phases after it are counted.
+SpeechFigures measureSpeech(const std::string& display, Player& player, int games, bool restarted = false);
 void printSpeech(const SpeechFigures& figures);
 
 }  // namespace bench
