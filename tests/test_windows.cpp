@@ -172,6 +172,33 @@ TEST(Windows, StartedFromElsewhereItPlaysFromItsOwnFolder) {
     EXPECT_FALSE(std::filesystem::exists(windows.elsewhere() / "score.txt"));
 }
 
+// The folder as a Windows player opens it: a README.txt, in French first
+// (then English), every .txt with Windows' line ends, and the credits
+// naming each library whole.
+TEST(WindowsFolder, ItsTextFilesAreAsWindowsPlayersExpect) {
+    namespace fs = std::filesystem;
+    const fs::path folder = CAROLIME_WINDOWS_GAME;
+    const std::string readme = readFile(folder / "README.txt");
+    EXPECT_EQ(readme.rfind("\xEF\xBB\xBF" "Carolime 3\r\n", 0), 0u) << readme.substr(0, 40);
+    EXPECT_NE(readme.find("d\xC3\xA9" "compressez tout le dossier carolime3"), std::string::npos);
+    EXPECT_LT(readme.find("Pour jouer"), readme.find("To play"));
+    int texts = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        if (entry.path().extension() != ".txt") continue;
+        ++texts;
+        const std::string text = readFile(entry.path());
+        for (size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 1)) {
+            ASSERT_TRUE(at > 0 && text[at - 1] == '\r') << entry.path() << ": a line ends without CR";
+        }
+    }
+    EXPECT_GE(texts, 10);
+    const std::string credits = readFile(folder / "CREDITS.txt");
+    for (const char* library : {"\r\n  libsdl2_", "\r\n  sdl12-compat_", "\r\n  libjpeg-turbo_", "\r\n  freetype_",
+                                "\r\n  sdl-image1.2_", "\r\n  sdl-mixer1.2_"}) {
+        EXPECT_NE(credits.find(library), std::string::npos) << library << " not whole in\n" << credits;
+    }
+}
+
 // A missing font: the reason written (where SDL's start-up puts standard
 // error, stderr.txt) and shown in a message box, which waits for the
 // player; once it is closed, the game ends with status 1.
