@@ -54,7 +54,7 @@ int main() {
         SDL_Event event;
         if (!SDL_PollEvent(&event)) {
             // The output rests after a second of silence, as the game's does.
-            if (Mix_Playing(-1) > 0) silentSince = SDL_GetTicks();
+            if (open && Mix_Playing(-1) > 0) silentSince = SDL_GetTicks();
             if (open && SDL_GetTicks() - silentSince > 1000) {
                 Mix_CloseAudio();
                 open = false;

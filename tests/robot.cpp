@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -24,24 +25,26 @@ namespace fs = std::filesystem;
 
 void sleepMs(int ms) { std::this_thread::sleep_for(Ms(ms)); }
 
-Xvfb::Xvfb(const std::string& screen) {
+namespace {
+
+// One start of Xvfb on display `number`: its pid and whether it came up
+// (it writes its number once it listens); a server that hangs on its way
+// up is not waited for without end.
+bool startXvfb(const std::string& screen, int number, pid_t* pid) {
     int fds[2];
     if (pipe(fds) != 0) throw std::runtime_error("pipe");
-    pid_ = fork();
-    if (pid_ == 0) {
+    *pid = fork();
+    if (*pid == 0) {
         close(fds[0]);
         int devnull = open("/dev/null", O_WRONLY);
         dup2(devnull, 1);
         dup2(devnull, 2);
-        std::string fd = std::to_string(fds[1]);
-        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(),
+        const std::string display = ":" + std::to_string(number), fd = std::to_string(fds[1]);
+        execlp("Xvfb", "Xvfb", display.c_str(), "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(),
                "-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
         _exit(127);
     }
     close(fds[1]);
-    // The server writes its display's number once it listens; a server that
-    // hangs on its way up (a socket it cannot take, say) is not waited for
-    // without end.
     char buf[32] = {};
     ssize_t got = 0;
     const auto deadline = Clock::now() + std::chrono::seconds(30);
@@ -57,11 +60,28 @@ Xvfb::Xvfb(const std::string& screen) {
         got += n;
     }
     close(fds[0]);
-    if (!std::memchr(buf, '\n', got)) {
+    return std::memchr(buf, '\n', got) != nullptr;
+}
+
+}  // namespace
+
+// Each server on a display number of its own, drawn at random from a
+// range no desktop uses: Xvfb's own choice (-displayfd alone) looks only
+// at the lock files of this /tmp, and an X server of another root (a
+// chroot's, whose /tmp is its own) holding the same number's socket made
+// it fail. One that cannot take its display is started again on another.
+Xvfb::Xvfb(const std::string& screen) {
+    thread_local std::mt19937 pick(std::random_device{}() ^ static_cast<unsigned>(getpid()));
+    std::uniform_int_distribution<int> numbers(100, 29999);
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        const int number = numbers(pick);
+        if (startXvfb(screen, number, &pid_)) {
+            display_ = ":" + std::to_string(number);
+            return;
+        }
         kill();
-        throw std::runtime_error("Xvfb did not start within 30 s (is it installed?)");
     }
-    display_ = ":" + std::string(buf, std::strcspn(buf, "\n"));
+    throw std::runtime_error("Xvfb did not start on any of 8 displays within 30 s each (is it installed?)");
 }
 
 Xvfb::~Xvfb() {

@@ -58,7 +58,7 @@ cp /etc/resolv.conf "$root/etc/resolv.conf" 2>/dev/null || true
 in_root() { chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 HOME=/root "$@"; }
 
 # The package, as built by the test command.
-deb=$(ls "$build"/carolime3_*_amd64.deb 2>/dev/null | head -n 1)
+deb=$(ls "$build"/carolime3_*_amd64.deb 2>/dev/null | head -n 1 || true)
 [ -n "$deb" ] || { cpack --config "$build/CPackConfig.cmake" -B "$work/packages" >/dev/null; deb=$(ls "$work"/packages/carolime3_*_amd64.deb); }
 cp "$deb" "$root/tmp/carolime3.deb"
 in_root apt-get -q -o Acquire::Retries=3 update >"$work/apt.log" 2>&1 || { cat "$work/apt.log" >&2; fail "apt-get update"; }
@@ -71,10 +71,22 @@ if in_root dpkg-query -W -f '${Status}\n' libsdl1.2debian 2>/dev/null | grep -q 
 fi
 
 # A small screen of the test's own, reached from the root through its socket.
-Xvfb -displayfd 7 -screen 0 640x480x24 -nolisten tcp 7>"$work/displayfd" >"$work/xvfb.log" 2>&1 &
-xvfb=$!
-for _ in $(seq 1 300); do [ -s "$work/displayfd" ] && break; sleep 0.1; done
-[ -s "$work/displayfd" ] || fail "Xvfb did not start within 30 s: $(cat "$work/xvfb.log")"
+# (On a display number drawn at random, another one where it cannot take
+# it: another root's server may hold a number this /tmp knows nothing of.)
+for attempt in 1 2 3 4 5 6 7 8; do
+  : >"$work/displayfd"
+  Xvfb ":$(( 100 + RANDOM % 29900 ))" -displayfd 7 -screen 0 640x480x24 -nolisten tcp \
+    7>"$work/displayfd" >"$work/xvfb.log" 2>&1 &
+  xvfb=$!
+  for _ in $(seq 1 300); do
+    [ -s "$work/displayfd" ] && break
+    kill -0 "$xvfb" 2>/dev/null || break
+    sleep 0.1
+  done
+  [ -s "$work/displayfd" ] && break
+  kill "$xvfb" 2>/dev/null; wait "$xvfb" 2>/dev/null; xvfb=
+done
+[ -s "$work/displayfd" ] || fail "Xvfb did not start on 8 displays: $(cat "$work/xvfb.log")"
 display=:$(head -n 1 "$work/displayfd")
 mkdir -p "$root/tmp/.X11-unix"
 mount --bind /tmp/.X11-unix "$root/tmp/.X11-unix"

@@ -25,9 +25,14 @@ function freePort() {
 
 const pause = (ms) => new Promise((r) => setTimeout(r, ms));
 
-// An X server of its own: its display, once it takes clients.
-export function xServer() {
-  const x = spawn('Xvfb', ['-displayfd', '3', '-nolisten', 'tcp', '-screen', '0', '1280x1024x24'],
+// An X server of its own: its display, once it takes clients. Each on a
+// display number drawn at random from a range no desktop uses (Xvfb's own
+// choice looks only at this /tmp's lock files, and another root's server
+// holding that number's socket made it fail), and one that cannot take
+// its display is started again on another.
+function oneXServer() {
+  const number = 100 + Math.floor(Math.random() * 29900);
+  const x = spawn('Xvfb', [':' + number, '-displayfd', '3', '-nolisten', 'tcp', '-screen', '0', '1280x1024x24'],
                   { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] });
   const display = new Promise((resolve, reject) => {
     let said = '';
@@ -39,6 +44,22 @@ export function xServer() {
     setTimeout(() => reject(new Error('Xvfb did not start within 30 s')), 30000).unref();
   });
   return { display, stop: () => x.kill() };
+}
+
+export function xServer() {
+  let current = oneXServer();
+  const display = (async () => {
+    for (let attempt = 1; ; attempt++) {
+      try {
+        return await current.display;
+      } catch (error) {
+        current.stop();
+        if (attempt === 8) throw new Error(error.message + ', on 8 displays');
+        current = oneXServer();
+      }
+    }
+  })();
+  return { display, stop: () => current.stop() };
 }
 
 // Starts an X server and WebKitWebDriver in it, with the environment `env`
