@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "robot_sound.h"
+#include "steps.h"
 
 using namespace robot;
 using std::chrono::seconds;
@@ -344,12 +345,7 @@ TEST_P(NamedServer, ThatCannotBeReachedIsNamedInOneLine) {
         param == "garbage" || param.rfind("unix:", 0) == 0 ? param : (folder.path() / param).string();
     Game game(folder.path(), display.display(), CAROLIME_GAME, {{"ALSA_CARD", "99"}, {"PULSE_SERVER", named}});
     Player player(display.display());
-    ASSERT_TRUE(player.findWindow()) << game.errors();
-    ASSERT_TRUE(player.watchDemonstration(seconds(15)));
-    player.press("Escape");
-    ASSERT_EQ(player.waitFor("gameOver", seconds(10)), "gameOver");
-    player.press("Escape");
-    EXPECT_EQ(game.exitStatus(seconds(5)), 0) << game.errors();
+    leaveAtTheFirstTurn(player, game);
     const std::string errors = game.errors();
     EXPECT_EQ(errors.rfind("carolime3: sound is off: PULSE_SERVER=\"" + named + "\" names no sound server", 0),
               0u)

@@ -13,6 +13,7 @@
 
 #include "robot_listen.h"
 #include "robot_speech.h"
+#include "steps.h"
 
 using namespace robot;
 using std::chrono::seconds;
@@ -219,17 +220,6 @@ TEST(Speech, AServiceThatNeverAnswersIsSaidOnceAndHoldsNothingUp) {
     EXPECT_EQ(game.exitStatus(seconds(5)), 0) << game.errors();
     EXPECT_EQ(game.errors(), "carolime3: speech is off: speech-dispatcher does not answer\n");
     EXPECT_EQ(folder.read("score.txt"), "Record : 1\nDernier Score : 1\n");
-}
-
-// The game's window found, its first demonstration watched, Escape in the
-// turn and again on the end screen: the game ends well.
-void leaveAtTheFirstTurn(Player& player, Game& game) {
-    ASSERT_TRUE(player.findWindow()) << game.errors();
-    ASSERT_TRUE(player.watchDemonstration(seconds(15)));
-    player.press("Escape");
-    ASSERT_EQ(player.waitFor("gameOver", seconds(10)), "gameOver");
-    player.press("Escape");
-    EXPECT_EQ(game.exitStatus(seconds(5)), 0) << game.errors();
 }
 
 // A desktop whose accessibility bus launcher does not run has no screen
