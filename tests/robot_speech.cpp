@@ -135,7 +135,14 @@ void SpeechService::stop(int signal) {
     fs::remove(dir_.path() / "pid");
 }
 
-SpeechService::~SpeechService() { stop(SIGTERM); }
+void SpeechService::send(int signal) {
+    if (pid_ > 0) ::kill(pid_, signal);
+}
+
+SpeechService::~SpeechService() {
+    send(SIGCONT);
+    stop(SIGTERM);
+}
 
 MuteSpeechService::MuteSpeechService() {
     socket_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);

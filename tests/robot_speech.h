@@ -42,6 +42,8 @@ public:
     // same address, as a desktop restarts it: its log begins anew.
     void stop(int signal);
     void start();
+    // Sent `signal` and left running (SIGSTOP: hung; SIGCONT: going on).
+    void send(int signal);
     Game::Env env() const;
     // What it was given to say, in order, each with when (its own clock of
     // the day, turned into the robot's), read from its log.

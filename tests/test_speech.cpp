@@ -201,6 +201,27 @@ TEST_F(Listening, SpeechComesBackWhenItsServiceIsStartedAgain) {
     }
 }
 
+// speech-dispatcher hung (stopped with SIGSTOP) in the player's first
+// turn: said once, and the game plays on as ever, its turns and its end
+// on time.
+TEST_F(Listening, AServiceThatHangsInAGameIsSaidOnceAndHoldsNothingUp) {
+    Player player(display.display());
+    Game game(folder.path(), display.display(), CAROLIME_GAME, env({}), nullptr, {"--speak"});
+    ASSERT_TRUE(player.findWindow()) << game.errors();
+    std::optional<std::vector<int>> first = player.watchDemonstration(seconds(15));
+    ASSERT_TRUE(first && first->size() == 1u);
+    speech.send(SIGSTOP);
+    player.press(arrowFor(first->front()));
+    ASSERT_EQ(player.waitFor("bravo", seconds(5)), "bravo");
+    ASSERT_TRUE(player.watchDemonstration(seconds(20)));
+    player.press("Escape");
+    ASSERT_EQ(player.waitFor("gameOver", seconds(10)), "gameOver");
+    player.press("Escape");
+    EXPECT_EQ(game.exitStatus(seconds(5)), 0) << game.errors();
+    EXPECT_EQ(game.errors(), "carolime3: speech is off: speech-dispatcher does not answer\n");
+    EXPECT_EQ(folder.read("score.txt"), "Record : 2\nDernier Score : 2\n");
+}
+
 // A speech service that takes the game's connection and never answers:
 // said once, and the game plays on as ever, ending well.
 TEST(Speech, AServiceThatNeverAnswersIsSaidOnceAndHoldsNothingUp) {
