@@ -48,7 +48,7 @@ class OnNginx(unittest.TestCase):
         # another.
         for _ in range(5):
             cls.port = free_port()
-            server = shipped.replace("listen 80;", "listen 127.0.0.1:%d;" % cls.port)
+            server = shipped.replace("listen 80 default_server;", "listen 127.0.0.1:%d default_server;" % cls.port)
             server = server.replace("root /var/www/carolime3;", "root %s;" % cls.site)
             with open(os.path.join(cls.work, "nginx.conf"), "w", encoding="utf-8") as f:
                 f.write("""
@@ -195,6 +195,67 @@ http {
         self.assertLess(max(waits), 2.0, waits)
         # (By 8 s every one of them ran out of its 5 s at least once.)
         self.assertGreaterEqual(let_go[0], 900)
+
+
+class OnStockNginx(unittest.TestCase):
+    """Debian's nginx as it is installed, its default site there, set up
+    exactly as web/nginx.conf and docs/web.md say: the shipped block in
+    conf.d with its listen and root set; nginx refuses it beside the
+    default site (both the default server of the port); with the default
+    site removed, as they say, the game's page is what a visitor gets."""
+
+    def test_set_up_as_documented_it_serves_the_game(self):
+        work = tempfile.mkdtemp(prefix="carolime-stock-nginx-")
+        self.addCleanup(shutil.rmtree, work)
+        etc = os.path.join(work, "etc")
+        shutil.copytree("/etc/nginx", etc)  # links followed: the default site a file of its own
+        port = free_port()
+        with open(os.path.join(etc, "nginx.conf"), encoding="utf-8") as f:
+            main = f.read()
+        main = (main.replace("user www-data;", "")
+                .replace("pid /run/nginx.pid;", "pid %s/nginx.pid;\ndaemon off;" % work)
+                .replace("/var/log/nginx/", work + "/")
+                .replace("/etc/nginx/", etc + "/"))
+        main = main.replace("http {", "http {\n\tclient_body_temp_path %s/body;\n\tproxy_temp_path %s/proxy;"
+                            "\n\tfastcgi_temp_path %s/fastcgi;\n\tuwsgi_temp_path %s/uwsgi;"
+                            "\n\tscgi_temp_path %s/scgi;" % ((work,) * 5), 1)
+        with open(os.path.join(etc, "nginx.conf"), "w", encoding="utf-8") as f:
+            f.write(main)
+        default = os.path.join(etc, "sites-enabled", "default")
+        with open(default, encoding="utf-8") as f:
+            site = f.read()
+        site = site.replace("listen 80 default_server;", "listen 127.0.0.1:%d default_server;" % port)
+        site = site.replace("listen [::]:80 default_server;", "")
+        with open(default, "w", encoding="utf-8") as f:
+            f.write(site)
+        # The game's block, its listen line and root set, in conf.d.
+        with open(CONF, encoding="utf-8") as f:
+            ours = f.read()
+        ours = ours.replace("listen 80 default_server;", "listen 127.0.0.1:%d default_server;" % port)
+        ours = ours.replace("root /var/www/carolime3;", "root %s;" % SITE)
+        with open(os.path.join(etc, "conf.d", "carolime3.conf"), "w", encoding="utf-8") as f:
+            f.write(ours)
+        command = ["/usr/sbin/nginx", "-p", work, "-e", work + "/error.log", "-c", etc + "/nginx.conf"]
+        checked = subprocess.run(command + ["-t"], capture_output=True, text=True)
+        self.assertNotEqual(checked.returncode, 0, "nginx took both default servers")
+        self.assertIn("duplicate default server", checked.stderr)
+        os.remove(default)  # as docs/web.md says
+        checked = subprocess.run(command + ["-t"], capture_output=True, text=True)
+        self.assertEqual(checked.returncode, 0, checked.stderr)
+        nginx = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(nginx.wait)
+        self.addCleanup(nginx.terminate)
+        page = None
+        end = time.monotonic() + 10
+        while page is None and time.monotonic() < end and nginx.poll() is None:
+            try:
+                with urllib.request.urlopen("http://127.0.0.1:%d/" % port, timeout=5) as answer:
+                    page = answer.read().decode("utf-8", "replace")
+            except OSError:
+                time.sleep(0.05)
+        self.assertIsNotNone(page, "nginx did not answer")
+        self.assertIn("<title>Carolime 3", page)
+        self.assertNotIn("Welcome to nginx", page)
 
 
 if __name__ == "__main__":
