@@ -8,6 +8,7 @@ import array
 import io
 import os
 import subprocess
+import time
 import wave
 
 from selenium.webdriver.common.by import By
@@ -154,6 +155,38 @@ class WebTold(WebGame):
         self.press(Keys.ESCAPE)
         self.end_on_the_end_screen()
         self.assertTrue(listen.is_displayed())
+        self.assertEqual(self.console_errors(), [])
+
+    def test_the_notes_in_a_hidden_page_are_played_again_once_seen(self):
+        # "Écouter les notes", then the tab put away after the first
+        # note for as long as the others take: nothing plays unseen, and
+        # once the page is seen again the three notes play whole, from the
+        # first, each with its name.
+        self.browser.get(self.url)
+        self.assertEqual(self.until(lambda: self.state() == "ready" and "ready", 20), "ready")
+        self.browser.execute_script("""
+            var status = document.getElementById('status');
+            window.said = [];
+            new MutationObserver(function () { window.said.push(status.textContent); })
+              .observe(status, {childList: true, characterData: true, subtree: true});""")
+        sounds = lambda: self.browser.execute_script("return window.__sounds")
+        said = lambda: self.browser.execute_script("return window.said")
+        self.browser.find_element(By.ID, "listen").click()
+        self.assertTrue(self.until(lambda: len(said()) >= 1, 10))
+        game = self.browser.current_window_handle
+        at_hide = sounds()
+        self.browser.switch_to.new_window("tab")
+        time.sleep(6)  # the two other notes would have played by then
+        self.browser.close()
+        self.browser.switch_to.window(game)
+        self.assertEqual(sounds(), at_hide, "notes played to a hidden page")
+        names = ["Trompette, note verte, fl\u00e8che gauche", "Guitare, note rouge, fl\u00e8che droite",
+                 "Banjo, note bleue, fl\u00e8che haut"]
+        heard = self.until(lambda: (lambda s: len(s) >= 4 and s)(said()), 15)
+        self.assertTrue(heard, said())
+        self.assertEqual(heard[0], names[0])
+        self.assertEqual(heard[-3:], names)
+        self.assertEqual(sounds() - at_hide, 3)
         self.assertEqual(self.console_errors(), [])
 
     def spoken_seconds(self, text):

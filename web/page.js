@@ -147,7 +147,7 @@ button.addEventListener('click', () => {
   }
 });
 listenButton.addEventListener('click', () => {
-  if (page.game && (page.state === 'ready' || page.state === 'over')) listen(page.game, wakeSound());
+  if (page.game && (page.state === 'ready' || page.state === 'over')) listen(page.game, wakeSound);
 });
 
 cleanStore().then((text) => { page.record = showScores(spareRead() || text); });

@@ -132,16 +132,37 @@ export function over() {
 // has said back the key that asked for them.
 export const LISTEN_STEP_MS = 2700;
 export const LISTEN_LEAD_MS = 600;
+// A page hidden while they play (another tab, the phone's screen off) stops
+// them, and plays them again, whole, from the first, once it is seen: no
+// note is played to nobody.
 let listening = [];
+let asked = null;   // the game and the sound's waking, while they play
+let again = null;   // the same, put off until the page is seen
 const decoded = {};
 export function stopListening() {
   listening.forEach((stop) => stop());
   listening = [];
+  asked = again = null;
   light(-1);
 }
-export function listen(game, audio) {
+document.addEventListener('visibilitychange', () => {
+  if (document.hidden) {
+    if (!asked) return;
+    const wanted = asked;
+    stopListening();
+    again = wanted;
+  } else if (again) {
+    const [game, wake] = again;
+    again = null;
+    listen(game, wake);
+  }
+});
+// `wake()` gives the sound context, awake.
+export function listen(game, wake) {
   stopListening();
+  const audio = wake();
   if (!audio) return;
+  asked = [game, wake];
   NOTES.forEach((note, n) => {
     let source = null;
     const timer = setTimeout(() => {
@@ -162,7 +183,7 @@ export function listen(game, audio) {
     }, LISTEN_LEAD_MS + n * LISTEN_STEP_MS);
     listening.push(() => { clearTimeout(timer); if (source) source.stop(); });
   });
-  const done = setTimeout(() => { light(-1); listening = []; },
+  const done = setTimeout(() => { light(-1); listening = []; asked = null; },
                          LISTEN_LEAD_MS + NOTES.length * LISTEN_STEP_MS);
   listening.push(() => clearTimeout(done));
 }
