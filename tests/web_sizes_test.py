@@ -129,8 +129,9 @@ class WebSizes(WebGame):
         self.end_on_the_end_screen()
 
     def test_nothing_scrolls_at_any_size(self):
-        """A scan of screens from 320 x 480 up, the record line shown: the
-        page never scrolls, and the stage and the buttons stay in view."""
+        """A scan of screens from 320 x 480 up, and phones held sideways
+        from 480 x 320 up, the record line shown: the page never scrolls,
+        and the stage and the buttons stay in view."""
         self.browser.get(self.url)
         self.assertEqual(self.until(lambda: self.state() == "ready" and "ready", 20), "ready")
         self.browser.execute_script(
@@ -138,25 +139,29 @@ class WebSizes(WebGame):
             "'Record\u00a0:\u00a012 \u00b7 Dernier\u00a0Score\u00a0:\u00a010';")
         bad = []
         try:
-            for width in (320, 360, 390, 412, 480, 568, 640, 768, 844, 1024, 1280, 1920):
-                for height in (480, 568, 640, 740, 844, 900, 1080):
-                    self.browser.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", {
-                        "width": width, "height": height, "deviceScaleFactor": 1,
-                        "mobile": width < 800})
-                    fits = self.browser.execute_script("""
-                        return new Promise(function (done) {
-                          requestAnimationFrame(function () { requestAnimationFrame(function () {
-                            var page = document.scrollingElement;
-                            var inView = ['#stage', '#left', '#up', '#right', '#rules'].every(function (s) {
-                              var r = document.querySelector(s).getBoundingClientRect();
-                              return r.top >= 0 && r.left >= 0 && r.bottom <= innerHeight + 0.5 &&
-                                     r.right <= innerWidth + 0.5;
-                            });
-                            done(page.scrollHeight <= innerHeight && page.scrollWidth <= innerWidth && inView);
-                          }); });
-                        });""")
-                    if not fits:
-                        bad.append("%dx%d" % (width, height))
+            # (And a phone held sideways, as low as 320: 740 x 360 is most
+            # phones'.)
+            sizes = [(w, h) for w in (320, 360, 390, 412, 480, 568, 640, 768, 844, 1024, 1280, 1920)
+                     for h in (480, 568, 640, 740, 844, 900, 1080)]
+            sizes += [(w, h) for w in (480, 568, 640, 740, 768, 844, 1024, 1280, 1920) for h in (320, 360, 390)]
+            for width, height in sizes:
+                self.browser.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", {
+                    "width": width, "height": height, "deviceScaleFactor": 1,
+                    "mobile": width < 800})
+                fits = self.browser.execute_script("""
+                    return new Promise(function (done) {
+                      requestAnimationFrame(function () { requestAnimationFrame(function () {
+                        var page = document.scrollingElement;
+                        var inView = ['#stage', '#left', '#up', '#right', '#rules'].every(function (s) {
+                          var r = document.querySelector(s).getBoundingClientRect();
+                          return r.top >= 0 && r.left >= 0 && r.bottom <= innerHeight + 0.5 &&
+                                 r.right <= innerWidth + 0.5;
+                        });
+                        done(page.scrollHeight <= innerHeight && page.scrollWidth <= innerWidth && inView);
+                      }); });
+                    });""")
+                if not fits:
+                    bad.append("%dx%d" % (width, height))
         finally:
             self.browser.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
         self.assertEqual(bad, [])
