@@ -12,6 +12,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 import urllib.error
@@ -132,6 +133,73 @@ class Host(unittest.TestCase):
         finally:
             for connection in crowd:
                 connection.close()
+
+    def test_clients_trickling_their_headers_are_let_go_and_a_visitor_served(self):
+        # 1100 clients that send their request's header a byte at a time
+        # and come back as soon as they are let go (a slow-loris attack):
+        # each is let go within about 5 s of its first byte, and a visitor
+        # gets the page within 2 s all the while.
+        soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+        resource.setrlimit(resource.RLIMIT_NOFILE, (max(soft, min(hard, 4096)), hard))
+        stop = threading.Event()
+        lives = []  # how long the host held each trickler, s
+
+        def trickle():
+            crowd = {}
+
+            def join():
+                try:
+                    c = socket.create_connection(("127.0.0.1", self.port), timeout=1)
+                    c.setblocking(False)
+                    crowd[c] = time.monotonic()
+                    c.send(b"GET / HTTP/1.1\r\nHost: x\r\nX-Trickle: ")
+                except OSError:
+                    pass
+            while not stop.is_set():
+                # (Up to 1100, a hundred more a round: a host out of room
+                # keeps newcomers waiting a second each.)
+                for _ in range(min(100, 1100 - len(crowd))):
+                    join()
+                for c, since in list(crowd.items()):
+                    try:
+                        if c.recv(1, socket.MSG_PEEK) == b"":
+                            raise ConnectionResetError
+                    except BlockingIOError:
+                        try:
+                            c.send(b"a")
+                            continue
+                        except BlockingIOError:
+                            continue
+                        except OSError:
+                            pass
+                    except OSError:
+                        pass
+                    # Let go: back at once.
+                    lives.append(time.monotonic() - since)
+                    del crowd[c]
+                    c.close()
+                    join()
+                stop.wait(0.5)
+            for c in crowd:
+                c.close()
+        crowd = threading.Thread(target=trickle)
+        crowd.start()
+        try:
+            time.sleep(2)
+            slowest = 0
+            for _ in range(16):  # from before their first let go to well after
+                started = time.monotonic()
+                status, _ = self.get("", timeout=5)
+                self.assertEqual(status, 200)
+                slowest = max(slowest, time.monotonic() - started)
+                time.sleep(0.5)
+            self.assertLess(slowest, 2, "a visitor waited that long among the tricklers")
+            self.assertGreater(len(lives), 500, "the tricklers were not let go")
+            # (Seen every half second, on a machine running many tests.)
+            self.assertLess(max(lives), 8, "a trickler held that long")
+        finally:
+            stop.set()
+            crowd.join()
 
     def test_an_idle_connection_is_closed(self):
         with socket.create_connection(("127.0.0.1", self.port), timeout=30) as idle:

@@ -5,8 +5,10 @@ content's hash (carolime3.<12 hex digits>.wasm) kept for a year when found, the 
 worker, any error and anything else checked again at every visit (with a
 304 when unchanged). Nothing outside the site is served, links included,
 and no folder is listed. No client can take it down: idle connections are
-closed after a few seconds, and past a bound of connections held at once
-the longest idle one makes room for the newcomer.
+closed after a few seconds, a request's header must come whole within 5 s
+of its first byte, and past a bound of connections held at once the
+longest idle one (out of descriptors, or the longest still sending its
+header) makes room for the newcomer.
 
     web/serve.py SITE_FOLDER [PORT]
 """
@@ -31,6 +33,10 @@ TYPES = {".wasm": "application/wasm", ".webmanifest": "application/manifest+json
 HASHED = re.compile(r"\.[0-9a-f]{12}\.[A-Za-z0-9]+$")
 # A connection that sends nothing for this long is closed.
 IDLE_SECONDS = 10
+# A request's line and headers, from their first byte, come whole within
+# this, or the connection is closed: a client that trickles them a byte at
+# a time holds nothing for long.
+HEADER_SECONDS = 5
 # Connections held at once; past it the longest idle one is closed.
 MOST_CONNECTIONS = 256
 
@@ -59,16 +65,45 @@ def accepts_gzip(header):
 
 class Reader:
     """A connection's input, which says whether it ended (the client gone)
-    in the middle of a request."""
+    in the middle of a request, and reads a request's line and headers
+    within HEADER_SECONDS of their first byte (socket.timeout past it)."""
 
-    def __init__(self, stream):
+    def __init__(self, stream, connection, server):
         self.stream = stream
+        self.connection = connection
+        self.server = server
         self.ended = False
+        self.deadline = None  # while a request's header is read
+
+    def next_request(self):
+        """Between two requests: waiting for the next, IDLE_SECONDS."""
+        self.deadline = None
+        self.connection.settimeout(IDLE_SECONDS)
 
     def readline(self, limit=-1):
-        line = self.stream.readline(limit)
+        line = bytearray()
+        while limit < 0 or len(line) < limit:
+            if self.deadline is None:
+                wait = IDLE_SECONDS
+            else:
+                wait = self.deadline - time.monotonic()
+                if wait <= 0:
+                    raise socket.timeout("the request's header did not come whole in time")
+            self.connection.settimeout(wait)
+            # (One read of the connection at the most: what it has.)
+            chunk = self.stream.peek(1)
+            if not chunk:
+                break
+            if self.deadline is None:
+                self.deadline = time.monotonic() + HEADER_SECONDS
+                self.server.header_begun(self.connection)
+            room = len(chunk) if limit < 0 else min(len(chunk), limit - len(line))
+            end = chunk.find(b"\n", 0, room)
+            line += self.stream.read(room if end < 0 else end + 1)
+            if line.endswith(b"\n"):
+                break
         self.ended = not line.endswith(b"\n")
-        return line
+        return bytes(line)
 
     def __getattr__(self, name):
         return getattr(self.stream, name)
@@ -88,7 +123,7 @@ class Host(http.server.SimpleHTTPRequestHandler):
 
     def setup(self):
         super().setup()
-        self.rfile = Reader(self.rfile)
+        self.rfile = Reader(self.rfile, self.connection, self.server)
         self.server.track(self.connection, idle=True)
 
     def finish(self):
@@ -99,12 +134,15 @@ class Host(http.server.SimpleHTTPRequestHandler):
 
     def handle_one_request(self):
         self.server.track(self.connection, idle=True)
+        self.rfile.next_request()
         super().handle_one_request()
 
     def parse_request(self):
         self.server.track(self.connection, idle=False)
         if not super().parse_request():
             return False
+        self.server.header_read(self.connection)
+        self.connection.settimeout(IDLE_SECONDS)
         # A client that left before its request's end has nobody to answer.
         if self.rfile.ended:
             self.close_connection = True
@@ -183,7 +221,17 @@ class Server(http.server.ThreadingHTTPServer):
         self.lock = threading.Lock()
         self.idle = collections.OrderedDict()  # connection -> since when, oldest first
         self.busy = set()
+        # Connections whose request's header is on its way, oldest first.
+        self.reading = collections.OrderedDict()
         super().__init__(*args, **kwargs)
+
+    def header_begun(self, connection):
+        with self.lock:
+            self.reading[connection] = time.monotonic()
+
+    def header_read(self, connection):
+        with self.lock:
+            self.reading.pop(connection, None)
 
     def track(self, connection, idle):
         with self.lock:
@@ -198,12 +246,19 @@ class Server(http.server.ThreadingHTTPServer):
         with self.lock:
             self.idle.pop(connection, None)
             self.busy.discard(connection)
+            self.reading.pop(connection, None)
 
-    def close_longest_idle(self):
+    def close_longest_idle(self, reading_too=False):
+        """Closes the longest idle connection, or, with `reading_too` and
+        none idle, the one that has been sending its request's header the
+        longest: whether there was one."""
         with self.lock:
-            if not self.idle:
+            if self.idle:
+                connection, _ = self.idle.popitem(last=False)
+            elif reading_too and self.reading:
+                connection, _ = self.reading.popitem(last=False)
+            else:
                 return False
-            connection, _ = self.idle.popitem(last=False)
         try:
             connection.shutdown(socket.SHUT_RDWR)
         except OSError:
@@ -226,7 +281,9 @@ class Server(http.server.ThreadingHTTPServer):
             except OSError as error:
                 if error.errno not in (errno.EMFILE, errno.ENFILE):
                     raise
-                if not self.close_longest_idle():
+                # Out of descriptors: room made from who holds one for
+                # least reason (idle, or still trickling its header).
+                if not self.close_longest_idle(reading_too=True):
                     time.sleep(0.05)
         with self.lock:
             held = len(self.idle) + len(self.busy)
