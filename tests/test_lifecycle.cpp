@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <set>
 
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 
 #include "main.h"
 #include "notes.h"
+#include "platform/wait.h"
 #include "rounds.h"
 #include "seam.h"
 
@@ -224,6 +226,50 @@ TEST(Seed, GamesStartedTogetherAreSeededApart) {
         firstNotes.insert(static_cast<int>(__real_rand() / (RAND_MAX + 1.0) * 3));
     }
     EXPECT_GE(firstNotes.size(), 2u);
+}
+
+}  // namespace
+
+namespace {
+
+// What a player's box says of each failure (on Windows, where nobody reads
+// standard error): in French, what is wrong and what to do, the system's
+// own reason kept below it.
+TEST(PlayersWords, EachFailureIsSaidInFrenchWithWhatToDo) {
+    struct Case {
+        const char* line;
+        const char* starts;  // the box's first words
+        const char* todo;    // what the player is told to do
+        const char* reason;  // the reason kept, or "" for none
+    };
+    const Case cases[] = {
+        {"carolime3: cannot open the font police.ttf: Couldn't open police.ttf",
+         "Carolime 3 ne peut pas lire sa police, police.ttf.", "D\xC3\xA9" "compressez \xC3\xA0 nouveau tout le dossier",
+         "(Couldn't open police.ttf)"},
+        {"carolime3: cannot load picture images/note_rouge.jpg: Unsupported image format",
+         "Carolime 3 ne peut pas lire son image images/note_rouge.jpg.", "r\xC3\xA9installez-le",
+         "(Unsupported image format)"},
+        {"carolime3: cannot save the score in score.txt: creating a new file beside it: Permission denied",
+         "Carolime 3 n'a pas pu enregistrer le score dans score.txt ; le record d'avant est gard\xC3\xA9.",
+         "l\xC3\xA0 o\xC3\xB9 vous pouvez \xC3\xA9" "crire", "(creating a new file beside it: Permission denied)"},
+        {"carolime3: cannot open the 800x600 window: No available video device",
+         "Carolime 3 ne peut pas ouvrir sa fen\xC3\xAAtre", "relancez le jeu", "(No available video device)"},
+        {"carolime3: cannot start SDL: out of memory", "Carolime 3 ne peut pas d\xC3\xA9marrer.", "relancez-le",
+         "(out of memory)"},
+        {"carolime3: cannot render \"C'est \xE0 vous !\": Text has zero width",
+         "Carolime 3 ne peut pas \xC3\xA9" "crire ses messages", "relancez-le", "(Text has zero width)"},
+        {"carolime3: something else", "Carolime 3 s'est arr\xC3\xAAt\xC3\xA9 : something else", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        const std::string told = platform::wordsForPlayers(c.line);
+        EXPECT_EQ(told.rfind(c.starts, 0), 0u) << told;
+        EXPECT_NE(told.find(c.todo), std::string::npos) << told;
+        if (*c.reason) {
+            EXPECT_EQ(told.substr(told.size() - std::strlen(c.reason)), c.reason) << told;
+        }
+        EXPECT_EQ(told.find("cannot"), std::string::npos) << "English left in: " << told;
+    }
 }
 
 }  // namespace

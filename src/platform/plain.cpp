@@ -38,8 +38,10 @@ bool stopRequested() { return false; }
 bool windowGone() { return false; }
 void quietSoundLibraries() {}
 
+// The box says it in French, what to do included; stderr.txt keeps the line.
 void showFailure(const char* line) {
-    const char* words = std::strncmp(line, "carolime3: ", 11) == 0 ? line + 11 : line;
+    const std::string told = wordsForPlayers(line);
+    const char* words = told.c_str();
     std::wstring wide(static_cast<size_t>(MultiByteToWideChar(CP_UTF8, 0, words, -1, nullptr, 0)), L'\0');
     MultiByteToWideChar(CP_UTF8, 0, words, -1, wide.data(), static_cast<int>(wide.size()));
     MessageBoxW(nullptr, wide.c_str(), L"Carolime 3", MB_OK | MB_ICONERROR);

@@ -4,6 +4,8 @@
 
 #include <SDL.h>
 
+#include <string>
+
 #include "platform/platform.h"
 
 namespace platform {
@@ -66,6 +68,11 @@ void showFailure(const char* line);
 void startSpeech(bool playerAsked);
 void say(const char* words);
 void hush();
+
+// A failure's line (as written on standard error, in English) in the words
+// of a player's box (desktop.cpp): in French, what is wrong and what to do
+// about it, the system's own reason kept at the end; UTF-8.
+std::string wordsForPlayers(const char* line);
 
 // The sound libraries' complaints silenced (see platformQuietSoundLibraries).
 void quietSoundLibraries();
