@@ -7,16 +7,22 @@
 
 namespace robot {
 
-// The game's window found, its first demonstration watched, Escape in the
-// turn and again on the end screen: the game ends well.
-inline void leaveAtTheFirstTurn(Player& player, Game& game) {
+// Escape (judged at the turn, where it comes in a demonstration), the end
+// screen, Escape again: the game ends well.
+inline void leaveWithEscape(Player& player, Game& game) {
     using std::chrono::seconds;
-    ASSERT_TRUE(player.findWindow()) << game.errors();
-    ASSERT_TRUE(player.watchDemonstration(seconds(15)));
     player.press("Escape");
     ASSERT_EQ(player.waitFor("gameOver", seconds(10)), "gameOver");
     player.press("Escape");
     EXPECT_EQ(game.exitStatus(seconds(5)), 0) << game.errors();
+}
+
+// The game's window found, its first demonstration watched, then left
+// with Escape: the game ends well.
+inline void leaveAtTheFirstTurn(Player& player, Game& game) {
+    ASSERT_TRUE(player.findWindow()) << game.errors();
+    ASSERT_TRUE(player.watchDemonstration(std::chrono::seconds(15)));
+    leaveWithEscape(player, game);
 }
 
 }  // namespace robot

@@ -384,10 +384,7 @@ TEST(SoundAtRest, AnUnreadableCookieIsSaidOnce) {
     player.press(arrowFor((*shown)[0]));
     ASSERT_EQ(player.waitFor("bravo", seconds(5)), "bravo");
     ASSERT_TRUE(player.watchDemonstration(seconds(15)));
-    player.press("Escape");
-    ASSERT_EQ(player.waitFor("gameOver", seconds(10)), "gameOver");
-    player.press("Escape");
-    EXPECT_EQ(game.exitStatus(seconds(5)), 0) << game.errors();
+    leaveWithEscape(player, game);
     EXPECT_EQ(game.errors(), "carolime3: the PulseAudio cookie " + (home / ".config/pulse/cookie").string() +
                                  " cannot be read (Is a directory): a sound server that asks for it will not "
                                  "play the game\n");

@@ -180,10 +180,7 @@ TEST_F(Listening, SpeechComesBackWhenItsServiceIsStartedAgain) {
         player.press(arrowFor(first->front()));
         ASSERT_EQ(player.waitFor("bravo", seconds(5)), "bravo");
         ASSERT_TRUE(player.watchDemonstration(seconds(20)));
-        player.press("Escape");
-        ASSERT_EQ(player.waitFor("gameOver", seconds(10)), "gameOver");
-        player.press("Escape");
-        EXPECT_EQ(game.exitStatus(seconds(5)), 0) << game.errors();
+        leaveWithEscape(player, game);
         const std::string errors = game.errors();
         if (way.again) {
             std::vector<std::string> texts;
@@ -214,10 +211,7 @@ TEST_F(Listening, AServiceThatHangsInAGameIsSaidOnceAndHoldsNothingUp) {
     player.press(arrowFor(first->front()));
     ASSERT_EQ(player.waitFor("bravo", seconds(5)), "bravo");
     ASSERT_TRUE(player.watchDemonstration(seconds(20)));
-    player.press("Escape");
-    ASSERT_EQ(player.waitFor("gameOver", seconds(10)), "gameOver");
-    player.press("Escape");
-    EXPECT_EQ(game.exitStatus(seconds(5)), 0) << game.errors();
+    leaveWithEscape(player, game);
     EXPECT_EQ(game.errors(), "carolime3: speech is off: speech-dispatcher does not answer\n");
     EXPECT_EQ(folder.read("score.txt"), "Record : 2\nDernier Score : 2\n");
 }
@@ -235,10 +229,7 @@ TEST(Speech, AServiceThatNeverAnswersIsSaidOnceAndHoldsNothingUp) {
     ASSERT_TRUE(player.findWindow()) << game.errors();
     ASSERT_TRUE(player.watchDemonstration(seconds(15)));
     sleepMs(1000);  // past the bound, the player thinking
-    player.press("Escape");
-    ASSERT_EQ(player.waitFor("gameOver", seconds(10)), "gameOver");
-    player.press("Escape");
-    EXPECT_EQ(game.exitStatus(seconds(5)), 0) << game.errors();
+    leaveWithEscape(player, game);
     EXPECT_EQ(game.errors(), "carolime3: speech is off: speech-dispatcher does not answer\n");
     EXPECT_EQ(folder.read("score.txt"), "Record : 1\nDernier Score : 1\n");
 }
