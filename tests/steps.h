@@ -8,13 +8,13 @@
 namespace robot {
 
 // Escape (judged at the turn, where it comes in a demonstration), the end
-// screen, Escape again: the game ends well.
-inline void leaveWithEscape(Player& player, Game& game) {
+// screen, Escape again: the game ends well, within `exitBound`.
+inline void leaveWithEscape(Player& player, Game& game, Ms exitBound = std::chrono::seconds(5)) {
     using std::chrono::seconds;
     player.press("Escape");
     ASSERT_EQ(player.waitFor("gameOver", seconds(10)), "gameOver");
     player.press("Escape");
-    EXPECT_EQ(game.exitStatus(seconds(5)), 0) << game.errors();
+    EXPECT_EQ(game.exitStatus(exitBound), 0) << game.errors();
 }
 
 // The game's window found, its first demonstration watched, then left

@@ -211,7 +211,9 @@ TEST_F(Listening, AServiceThatHangsInAGameIsSaidOnceAndHoldsNothingUp) {
     player.press(arrowFor(first->front()));
     ASSERT_EQ(player.waitFor("bravo", seconds(5)), "bravo");
     ASSERT_TRUE(player.watchDemonstration(seconds(20)));
-    leaveWithEscape(player, game);
+    // (Its exit allowed longer: once, the sanitized game, beside two whole
+    // test runs on the machine, had not ended 5 s after the last Escape.)
+    leaveWithEscape(player, game, seconds(15));
     EXPECT_EQ(game.errors(), "carolime3: speech is off: speech-dispatcher does not answer\n");
     EXPECT_EQ(folder.read("score.txt"), "Record : 2\nDernier Score : 2\n");
 }
