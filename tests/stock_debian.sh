@@ -72,10 +72,12 @@ fi
 
 # A small screen of the test's own, reached from the root through its socket.
 # (On a display number drawn at random, another one where it cannot take
-# it: another root's server may hold a number this /tmp knows nothing of.)
+# it: another root's server may hold a number this /tmp knows nothing of.
+# Never reset: an X server resets as its last client leaves, and refuses a
+# client that comes meanwhile, as the game came between two of xdotool's.)
 for attempt in 1 2 3 4 5 6 7 8; do
   : >"$work/displayfd"
-  Xvfb ":$(( 100 + RANDOM % 29900 ))" -displayfd 7 -screen 0 640x480x24 -nolisten tcp \
+  Xvfb ":$(( 100 + RANDOM % 29900 ))" -displayfd 7 -screen 0 640x480x24 -nolisten tcp -noreset \
     7>"$work/displayfd" >"$work/xvfb.log" 2>&1 &
   xvfb=$!
   for _ in $(seq 1 300); do
@@ -96,15 +98,27 @@ exec_line=$(sed -n 's/^Exec=//p' "$root/usr/share/applications/org.carolime.caro
 command=${exec_line%% %*}
 home=/tmp/player
 mkdir -p "$root$home"
-chroot "$root" /usr/bin/env -i PATH=/usr/games:/usr/bin:/bin LANG=C.UTF-8 HOME=$home DISPLAY="$display" \
-  SDL_AUDIODRIVER=dummy sh -c "cd '$home' && exec $command" >"$work/game.log" 2>&1 &
-game=$!
-window=
-for _ in $(seq 1 300); do
-  window=$(DISPLAY=$display xdotool search --name '^Carolime 3$' 2>/dev/null | head -n 1) && [ -n "$window" ] && break
-  sleep 0.1
-done
-[ -n "$window" ] || { cat "$work/game.log" >&2; fail "no window within 30 s"; }
+# The screen answers before the game is started on it.
+for _ in $(seq 1 100); do DISPLAY=$display xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.1; done
+start_game() {
+  chroot "$root" /usr/bin/env -i PATH=/usr/games:/usr/bin:/bin LANG=C.UTF-8 HOME=$home DISPLAY="$display" \
+    SDL_AUDIODRIVER=dummy sh -c "cd '$home' && exec $command" >"$work/game.log" 2>&1 &
+  game=$!
+  window=
+  for _ in $(seq 1 300); do
+    window=$(DISPLAY=$display xdotool search --name '^Carolime 3$' 2>/dev/null | head -n 1) && [ -n "$window" ] && break
+    kill -0 "$game" 2>/dev/null || break
+    sleep 0.1
+  done
+}
+start_game
+if [ -z "$window" ]; then
+  # What the screen and its socket were then, for whoever reads the failure.
+  echo "the game on $display said: $(cat "$work/game.log")" >&2
+  echo "the screen answers the host: $(DISPLAY=$display xdotool getdisplaygeometry 2>&1)" >&2
+  echo "its socket in the root: $(ls -la "$root/tmp/.X11-unix/X${display#:}" 2>&1); Xvfb: $(cat "$work/xvfb.log")" >&2
+  fail "no window within 30 s"
+fi
 geometry=$(DISPLAY=$display xdotool getwindowgeometry "$window" | sed -n 's/^ *Geometry: //p')
 width=${geometry%x*}
 height=${geometry#*x}

@@ -32,7 +32,7 @@ const pause = (ms) => new Promise((r) => setTimeout(r, ms));
 // its display is started again on another.
 function oneXServer() {
   const number = 100 + Math.floor(Math.random() * 29900);
-  const x = spawn('Xvfb', [':' + number, '-displayfd', '3', '-nolisten', 'tcp', '-screen', '0', '1280x1024x24'],
+  const x = spawn('Xvfb', [':' + number, '-displayfd', '3', '-nolisten', 'tcp', '-noreset', '-screen', '0', '1280x1024x24'],
                   { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] });
   const display = new Promise((resolve, reject) => {
     let said = '';
