@@ -144,10 +144,6 @@ void fitWindowToScreen() {
     }
 }
 
-// SDL 1.2 over SDL 2 draws its 800 x 600 picture letterboxed into whatever
-// size its window has: the window is given the size that fits, through
-// SDL 2 itself (the 1.2 calls know one size only). A window full screen is
-// SDL's to fit.
 namespace {
 
 struct SdlWindow;
