@@ -2,10 +2,10 @@
 // SDL 1.2, SDL_image and SDL_mixer to show a window and a note and sound
 // it, nothing more (no font, no rounds, no score, no thread of its own, no
 // care for the sound server), with the settings the game gives SDL for
-// itself (src/platform/desktop.cpp and x11.cpp) and the same sound work:
-// the output opened for a note, at the game's own buffer, and closed once
-// a second of silence has passed after the last note (as the game's output
-// rests on a desktop), or it is no floor. The benchmark times it as it
+// itself (src/platform/desktop/desktop.cpp and x11/display.cpp) and the
+// same sound work: the output opened for a note, at the game's own buffer,
+// and closed once a second of silence has passed after the last note (as
+// the game's output rests on a desktop), or it is no floor. The benchmark times it as it
 // times the game, in a folder holding the game's media: from its start to
 // its white window, its memory once it has shown and sounded each note,
 // and from a key to the key's sound at a sink.

@@ -10,7 +10,6 @@
 #include <random>
 
 #include "notes.h"
-#include "platform/files.h"
 #include "platform/platform.h"
 #include "rounds.h"
 #include "score.h"

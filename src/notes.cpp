@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/files.h"
 #include "platform/platform.h"
 
 namespace carolime {

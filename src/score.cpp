@@ -10,7 +10,6 @@
 #include <optional>
 #include <string>
 
-#include "platform/files.h"
 #include "platform/platform.h"
 
 namespace carolime {

@@ -13,7 +13,7 @@
 
 #include "main.h"
 #include "notes.h"
-#include "platform/wait.h"
+#include "platform/desktop/desktop.h"
 #include "rounds.h"
 #include "seam.h"
 

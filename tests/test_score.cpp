@@ -16,7 +16,7 @@
 #include <optional>
 #include <sstream>
 
-#include "platform/files.h"
+#include "platform/platform.h"
 #include "score.h"
 #include "seam.h"
 

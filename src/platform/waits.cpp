@@ -3,15 +3,14 @@
 // every wait takes what the window system sends as it comes, keeps the key
 // presses and close requests in a queue of the game's own, and draws the
 // screen again when the window asks for it. How to sleep until something
-// happens is the variant's (x11.cpp, plain.cpp, web.cpp).
+// happens is the variant's (x11/display.cpp, windows/windows.cpp,
+// web/page.cpp). These are the waits of every variant.
 #include <SDL.h>
 
-#include <cstdio>
-#include <cstring>
 #include <deque>
 
 #include "platform/platform.h"
-#include "platform/wait.h"
+#include "platform/variant.h"
 
 namespace platform {
 
@@ -77,66 +76,24 @@ void keep(const SDL_Event& event) {
     }
 }
 
+void forgetKept() { kept.clear(); }
+
 }  // namespace platform
 
 using namespace platform;
 
-void platformPrepare() { prepareSystem(); }
-
-const char* platformCannotStart() { return cannotStart(); }
-
-void platformAttach(void (*onLostDisplay)()) {
-    kept.clear();
-    attachWindow(onLostDisplay);
-}
-
-void platformDetach() {
-    detachWindow();
-    kept.clear();
-}
-
-bool platformShownUnseen() { return shownUnseen(); }
-
-bool platformStopping() { return stopRequested(); }
-
-bool platformLeaving() { return stopRequested() || windowGone(); }
+bool platformLeaving() { return platformStopping() || windowGone(); }
 
 void platformAfter(Uint32 ms, void (*then)()) {
     later = then;
     laterAt = SDL_GetTicks() + ms;
 }
 
-void platformQuietSoundLibraries() { quietSoundLibraries(); }
-
-void platformOptions(int argc, char* argv[]) {
-    bool speak = false;
-    for (int i = 1; i < argc; ++i) speak = speak || std::strcmp(argv[i], "--speak") == 0;
-    startSpeech(speak);
-}
-
-void platformSay(const char* words) { say(words); }
-
-void platformFailure(const char* line) {
-    std::fprintf(stderr, "%s\n", line);
-    std::fflush(stderr);
-    showFailure(line);
-}
-
-void platformHush() { hush(); }
-
-int platformSoundRestAfterMs() { return soundRestAfterMs(); }
-
-PlatformSoundServer platformSoundServer(unsigned boundMs) { return soundServer(boundMs); }
-
-void platformChooseSoundDriver(const char* driver) { chooseSoundDriver(driver); }
-
-bool platformSoundOutputLost() { return soundOutputLost(); }
-
 void platformDelay(Uint32 ms) {
     const Uint32 end = SDL_GetTicks() + ms;
     for (;;) {
         if (!windowGone()) takeEvents();
-        if (stopRequested()) return;
+        if (platformStopping()) return;
         runLater();
         Uint32 now = SDL_GetTicks();
         if (reached(end, now)) return;
@@ -147,7 +104,7 @@ void platformDelay(Uint32 ms) {
 int platformWaitEvent(SDL_Event* event) {
     for (;;) {
         takeEvents();
-        if (stopRequested()) {
+        if (platformStopping()) {
             // The system's request outranks whatever the player typed ahead.
             SDL_Event close{};
             close.type = SDL_QUIT;

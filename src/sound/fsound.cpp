@@ -22,7 +22,6 @@
 
 #include <cstdio>
 
-#include "platform/files.h"
 #include "platform/platform.h"
 #include "sound/output.h"
 

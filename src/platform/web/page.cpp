@@ -5,7 +5,9 @@
 #include <emscripten.h>
 #include <sys/stat.h>
 
-#include "platform/wait.h"
+#include <cstdio>
+
+#include "platform/variant.h"
 
 // Resolves on the next key press that the page sends the game (on the
 // element where SDL listens: SDL's own listener, added before, has already
@@ -57,59 +59,14 @@ EM_ASYNC_JS(void, sleepUntilSeen, (), {
 
 EM_JS(bool, pageHidden, (), { return document.visibilityState === 'hidden'; });
 
-namespace platform {
-
 namespace {
 int hiddenBefore = 0;
 }  // namespace
 
-// Whether the page was hidden since the last look, or is now: then the
-// game waits, asleep, until it is seen.
-bool shownUnseen() {
-    const bool unseen = timesHidden() != hiddenBefore || pageHidden();
-    if (unseen) sleepUntilSeen();
-    hiddenBefore = timesHidden();
-    return unseen;
-}
-
-// A page has no signals, no display to lose and no window to redraw. Its
-// files start with a umask that takes every permission away (emscripten's
-// 0777): the usual one lets the score file be read back.
-void prepareSystem() { umask(022); }
-const char* cannotStart() { return nullptr; }
-void attachWindow(void (*)()) {}
-
-// The game is over and lets its screen go: the page offers another game
-// once the game has finished releasing.
-void detachWindow() {
-    EM_ASM({
-        if (Module['onGameOver']) setTimeout(Module['onGameOver'], 0);
-    });
-}
-bool stopRequested() { return false; }
-bool windowGone() { return false; }
-void quietSoundLibraries() {}
-
-}  // namespace platform
-
-// The page says where the game stands, from the game's own count.
-void platformPhase(PlatformPhase phase, int number, int record) {
-    EM_ASM({
-        if (Module['onPhase']) Module['onPhase']($0, $1, $2);
-    }, static_cast<int>(phase), number, record);
-}
-
 namespace platform {
-void showFailure(const char*) {}  // the browser's console has it
-void startSpeech(bool) {}
-void say(const char*) {}
-void hush() {}
-int soundRestAfterMs() { return -1; }
-PlatformSoundServer soundServer(unsigned) { return {nullptr, 0, true, nullptr}; }
-void chooseSoundDriver(const char*) {}
-bool soundOutputLost() { return false; }
 
-bool toggleFullScreen() { return false; }
+bool windowGone() { return false; }
+bool toggleFullScreen() { return false; }  // the browser's own
 
 bool awaitInput(int timeoutMs) {
     if (timeoutMs >= 0) {
@@ -121,3 +78,52 @@ bool awaitInput(int timeoutMs) {
 }
 
 }  // namespace platform
+
+using namespace platform;
+
+// Whether the page was hidden since the last look, or is now: then the
+// game waits, asleep, until it is seen.
+bool platformShownUnseen() {
+    const bool unseen = timesHidden() != hiddenBefore || pageHidden();
+    if (unseen) sleepUntilSeen();
+    hiddenBefore = timesHidden();
+    return unseen;
+}
+
+// A page has no signals, no display to lose and no window to redraw. Its
+// files start with a umask that takes every permission away (emscripten's
+// 0777): the usual one lets the score file be read back.
+void platformPrepare() { umask(022); }
+const char* platformCannotStart() { return nullptr; }
+void platformAttach(void (*)()) { forgetKept(); }
+
+// The game is over and lets its screen go: the page offers another game
+// once the game has finished releasing.
+void platformDetach() {
+    forgetKept();
+    EM_ASM({
+        if (Module['onGameOver']) setTimeout(Module['onGameOver'], 0);
+    });
+}
+bool platformStopping() { return false; }
+void platformQuietSoundLibraries() {}
+
+// The page says where the game stands, from the game's own count.
+void platformPhase(PlatformPhase phase, int number, int record) {
+    EM_ASM({
+        if (Module['onPhase']) Module['onPhase']($0, $1, $2);
+    }, static_cast<int>(phase), number, record);
+}
+
+// The browser's console has it.
+void platformFailure(const char* line) {
+    std::fprintf(stderr, "%s\n", line);
+    std::fflush(stderr);
+}
+void platformOptions(int, char*[]) {}
+void platformSay(const char*) {}  // the page's status region says it
+void platformHush() {}
+int platformSoundRestAfterMs() { return -1; }
+PlatformSoundServer platformSoundServer(unsigned) { return {nullptr, 0, true, nullptr}; }
+void platformChooseSoundDriver(const char*) {}
+bool platformSoundOutputLost() { return false; }

@@ -6,17 +6,14 @@
 #include <SDL.h>
 #include <windows.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
-#include "platform/wait.h"
+#include "platform/desktop/desktop.h"
+#include "platform/variant.h"
 
 namespace platform {
-
-void prepareSystem() {
-    useDesktopHints();
-    findGameFolder();
-}
 
 // The folder of carolime3.exe, whatever its name's letters (a shortcut with
 // no "Start in", Win+R, a command prompt elsewhere: SDL games find their
@@ -31,35 +28,9 @@ bool enterProgramFolder() {
     path.resize(slash + 1);
     return SetCurrentDirectoryW(path.c_str()) != 0;
 }
-const char* cannotStart() { return nullptr; }
-void attachWindow(void (*)()) { keepNoiseOut(false); }
-void detachWindow() {}
-bool stopRequested() { return false; }
 bool windowGone() { return false; }
-void quietSoundLibraries() {}
-
-// The box says it in French, what to do included; stderr.txt keeps the line.
-void showFailure(const char* line) {
-    const std::string told = wordsForPlayers(line);
-    const char* words = told.c_str();
-    std::wstring wide(static_cast<size_t>(MultiByteToWideChar(CP_UTF8, 0, words, -1, nullptr, 0)), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, words, -1, wide.data(), static_cast<int>(wide.size()));
-    MessageBoxW(nullptr, wide.c_str(), L"Carolime 3", MB_OK | MB_ICONERROR);
-}
 bool toggleFullScreenHere() { return false; }  // Windows' own window manager does it
-void startSpeech(bool) {}
-void say(const char*) {}
-void hush() {}
-// Windows' sound (as Wine plays it, the only Windows this game is tried on)
-// starts each newly opened output with a crackle over its first note, where
-// the output opened at start-up plays whole: the output stays open through
-// a game's silences (the player's thinking, the notes' screens) and rests
-// only after a long one, so that the system may sleep while the game waits
-// (an open output keeps Windows awake) on its end screen or a long think.
-int soundRestAfterMs() { return 10000; }
-PlatformSoundServer soundServer(unsigned) { return {nullptr, 0, true, nullptr}; }
-void chooseSoundDriver(const char*) {}
-bool soundOutputLost() { return false; }
+
 
 bool awaitInput(int timeoutMs) {
     // The window is the game thread's: its messages come to this thread's
@@ -72,3 +43,42 @@ bool awaitInput(int timeoutMs) {
 }
 
 }  // namespace platform
+
+using namespace platform;
+
+void platformPrepare() {
+    useDesktopHints();
+    findGameFolder();
+}
+const char* platformCannotStart() { return nullptr; }
+void platformAttach(void (*)()) {
+    forgetKept();
+    keepNoiseOut(false);
+}
+void platformDetach() { forgetKept(); }
+bool platformStopping() { return false; }
+void platformQuietSoundLibraries() {}
+
+// The box says it in French, what to do included; stderr.txt keeps the line.
+void platformFailure(const char* line) {
+    std::fprintf(stderr, "%s\n", line);
+    std::fflush(stderr);
+    const std::string told = wordsForPlayers(line);
+    const char* words = told.c_str();
+    std::wstring wide(static_cast<size_t>(MultiByteToWideChar(CP_UTF8, 0, words, -1, nullptr, 0)), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, words, -1, wide.data(), static_cast<int>(wide.size()));
+    MessageBoxW(nullptr, wide.c_str(), L"Carolime 3", MB_OK | MB_ICONERROR);
+}
+void platformOptions(int, char*[]) {}
+void platformSay(const char*) {}
+void platformHush() {}
+// Windows' sound (as Wine plays it, the only Windows this game is tried on)
+// starts each newly opened output with a crackle over its first note, where
+// the output opened at start-up plays whole: the output stays open through
+// a game's silences (the player's thinking, the notes' screens) and rests
+// only after a long one, so that the system may sleep while the game waits
+// (an open output keeps Windows awake) on its end screen or a long think.
+int platformSoundRestAfterMs() { return 10000; }
+PlatformSoundServer platformSoundServer(unsigned) { return {nullptr, 0, true, nullptr}; }
+void platformChooseSoundDriver(const char*) {}
+bool platformSoundOutputLost() { return false; }

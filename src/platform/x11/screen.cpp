@@ -17,7 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/wait.h"
+#include "platform/x11/x11.h"
 
 namespace platform {
 

@@ -27,7 +27,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/wait.h"
+#include "platform/platform.h"
 
 namespace platform {
 
@@ -280,7 +280,14 @@ void hand(std::string text) {
 
 }  // namespace
 
-void startSpeech(bool playerAsked) {
+}  // namespace platform
+
+using namespace platform;
+
+// Speech starts once, asked for by the player (--speak) or not.
+void platformOptions(int argc, char* argv[]) {
+    bool playerAsked = false;
+    for (int i = 1; i < argc; ++i) playerAsked = playerAsked || std::strcmp(argv[i], "--speak") == 0;
     std::lock_guard<std::mutex> hold(mutex);
     if (started) return;
     asked = playerAsked;
@@ -294,8 +301,6 @@ void startSpeech(bool playerAsked) {
     std::thread(runSpeech).detach();
 }
 
-void say(const char* words) { hand(words); }
+void platformSay(const char* words) { hand(words); }
 
-void hush() { hand(""); }
-
-}  // namespace platform
+void platformHush() { hand(""); }

@@ -12,7 +12,7 @@
 #include <ctime>
 #include <string>
 
-#include "platform/files.h"
+#include "platform/platform.h"
 
 #ifdef __EMSCRIPTEN__
 #include <emscripten.h>

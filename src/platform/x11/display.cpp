@@ -1,6 +1,9 @@
-// The game on a POSIX system with an X display: it sleeps in poll() on the
-// display connection and on a pipe that the stop signals write to, so it
-// wakes only when something happens, and at once when it does.
+// The game on a POSIX system with an X display (the X11 desktop's variant,
+// with screen.cpp, sound.cpp and speech.cpp): the system prepared (its
+// descriptors, its stop signals), the window watched, and the waits' sleep.
+// It sleeps in poll() on the display connection and on a pipe that the
+// stop signals write to, so it wakes only when something happens, and at
+// once when it does.
 #include <SDL.h>
 #include <SDL_syswm.h>
 #include <X11/Xlib.h>
@@ -21,7 +24,9 @@
 #include <cstring>
 #include <string>
 
-#include "platform/wait.h"
+#include "platform/desktop/desktop.h"
+#include "platform/variant.h"
+#include "platform/x11/x11.h"
 
 namespace platform {
 
@@ -266,57 +271,6 @@ void keepSessionBusAsItIs() {
     SDL_putenv(none);
 }
 
-// PulseAudio's library reads its cookie (what proves the player may use
-// the server) at every connection, and where it cannot (another user's,
-// a folder, no permission) says so at length each time: some ten lines at
-// every note. The game says it once, before its sound starts, and sends
-// the library's repetitions to the system's log instead of standard error
-// (where the player did not send its words elsewhere).
-void sayUnreadableCookie() {
-    const char* chosen = std::getenv("SDL_AUDIODRIVER");
-    if (chosen && *chosen && std::strcmp(chosen, "pulseaudio") != 0 && std::strcmp(chosen, "pulse") != 0 &&
-        std::strcmp(chosen, "pipewire") != 0) {
-        return;
-    }
-    std::string cookie;
-    if (const char* named = std::getenv("PULSE_COOKIE"); named && *named) {
-        cookie = named;
-    } else if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && *config == '/') {
-        cookie = std::string(config) + "/pulse/cookie";
-    } else if (const char* home = std::getenv("HOME"); home && *home) {
-        cookie = std::string(home) + "/.config/pulse/cookie";
-    } else {
-        return;
-    }
-    struct stat st;
-    if (stat(cookie.c_str(), &st) != 0 && errno == ENOENT) return;  // the library makes one
-    const char* why = nullptr;
-    int fd = open(cookie.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        why = std::strerror(errno);
-    } else {
-        char byte;
-        if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-            why = std::strerror(EISDIR);
-        } else if (!S_ISREG(st.st_mode)) {
-            why = "not a plain file";
-        } else if (read(fd, &byte, 1) < 0) {
-            why = std::strerror(errno);
-        }
-        close(fd);
-    }
-    if (!why) return;
-    std::fprintf(stderr,
-                 "carolime3: the PulseAudio cookie %s cannot be read (%s): a sound server that asks for it "
-                 "will not play the game\n",
-                 cookie.c_str(), why);
-    // (To the system's log, where the desktop keeps such words.)
-    if (!std::getenv("PULSE_LOG_FILE") && !std::getenv("PULSE_LOG_SYSLOG") && !std::getenv("PULSE_LOG_JOURNAL")) {
-        static char toSystemLog[] = "PULSE_LOG_SYSLOG=1";
-        SDL_putenv(toSystemLog);
-    }
-}
-
 // The folder of the program that runs: the game as built, or unpacked
 // from its portable folder, stands beside its media.
 bool enterProgramFolder() {
@@ -330,138 +284,9 @@ bool enterProgramFolder() {
     return chdir(path) == 0;
 }
 
-void prepareSystem() {
-    openStandardDescriptors();
-    checkDescriptors();
-    makeWakePipe();
-    catchStopSignals();
-    for (int sig : kIgnoredSignals) signal(sig, SIG_IGN);
-    // The game answers those signals itself; SDL would only turn some of
-    // them into a close request.
-    static char noSdlHandlers[] = "SDL_NO_SIGNAL_HANDLERS=1";
-    SDL_putenv(noSdlHandlers);
-    keepSessionBusAsItIs();
-    sayUnreadableCookie();
-    useDesktopHints();
-    fitWindowToScreen();
-    findGameFolder();
-}
-
-const char* cannotStart() { return cannotRun; }
-
-void attachWindow(void (*onLostDisplay)()) {
-    SDL_SysWMinfo info;
-    SDL_VERSION(&info.version);
-    bool x11 = SDL_GetWMInfo(&info) > 0 && info.subsystem == SDL_SYSWM_X11;
-    display = x11 ? info.info.x11.display : nullptr;
-    gone = false;
-    lostDisplay = onLostDisplay;
-    if (display) {
-        windows[0] = info.info.x11.window;
-        windows[1] = info.info.x11.wmwindow;
-        windows[2] = info.info.x11.fswindow;
-        XSetIOErrorHandler(onIOError);
-        sdlErrorHandler = XSetErrorHandler(onXError);
-        openWatcher();
-    }
-    keepNoiseOut(watcher != nullptr);
-}
-
-void detachWindow() {
-    if (display && !gone) {
-        if (watcher) XCloseDisplay(watcher);
-        XSetErrorHandler(sdlErrorHandler);
-        XSetIOErrorHandler(nullptr);
-    }
-    watcher = nullptr;
-    display = nullptr;
-    sdlErrorHandler = nullptr;
-    lostDisplay = nullptr;
-    for (Window& w : windows) w = 0;
-}
-
-bool stopRequested() { return stopSignalled != 0; }
-
-// ALSA's library writes every failure to standard error itself unless
-// given a handler of its own; it is the same library that SDL loads.
-void saysNothing(const char*, int, const char*, int, const char*, ...) {}
-
-void showFailure(const char*) {}  // said on standard error, where a desktop's player finds it
-
-void quietSoundLibraries() {
-    static bool done = false;
-    if (done) return;
-    done = true;
-    using SetHandler = int (*)(decltype(&saysNothing));
-    if (void* alsa = dlopen("libasound.so.2", RTLD_LAZY | RTLD_LOCAL)) {
-        if (auto set = reinterpret_cast<SetHandler>(dlsym(alsa, "snd_lib_error_set_handler"))) {
-            set(saysNothing);
-        }
-    }
-}
-
 bool windowGone() { return gone; }
 
 bool toggleFullScreenHere() { return watcher && !gone && toggleFullScreenOwnWay(watcher); }
-
-// Longer than any silence inside a round (150 ms between two notes of a
-// demonstration, the player's quick answers), so that a round plays on one
-// stream; short enough that the output rests through "C'est à vous !",
-// while the player thinks, and on the end screen. The desktop's sound
-// server opens a new stream in a few milliseconds, its first note whole.
-int soundRestAfterMs() { return 1000; }
-
-// SDL 1.2 as the desktop has it runs on SDL 2 (sdl12-compat, which calls
-// itself 1.2.50 and later); classic SDL 1.2 (1.2.15) is SDL 1.2 itself. SDL
-// 2 is loaded in both (SDL_mixer's own libraries bring it), but only the
-// first plays through it.
-void* sdl2() {
-    static void* const library = SDL_Linked_Version()->patch >= 50
-                                     ? dlopen("libSDL2-2.0.so.0", RTLD_LAZY | RTLD_NOLOAD)
-                                     : nullptr;
-    return library;
-}
-
-// The driver that reaches the server the desktop plays through. A PipeWire
-// that plays has its PulseAudio interface answering for it: then SDL's own
-// PipeWire driver reaches it sooner. Any other PulseAudio server is
-// PulseAudio's, even with a PipeWire socket beside it (one that has no sink
-// or no session manager, or hangs, plays nothing). Where the player chose
-// a driver, or SDL is classic SDL 1.2 (whose own first choice is
-// PulseAudio), SDL chooses; the server's reply time counts all the same.
-PlatformSoundServer soundServer(unsigned boundMs) {
-    const char* chosen = std::getenv("SDL_AUDIODRIVER");
-    const bool playerChose = chosen && *chosen;
-    if (playerChose && std::strcmp(chosen, "pulseaudio") != 0 && std::strcmp(chosen, "pulse") != 0) {
-        return {nullptr, 0, true, nullptr};
-    }
-    SoundServer server = askSoundServer(boundMs);
-    if (!server.answers) return {nullptr, 0, false, server.named};
-    if (playerChose || !sdl2()) return {nullptr, server.replyMs, true, nullptr};
-    return {server.isPipeWire ? "pipewire" : "pulseaudio", server.replyMs, true, nullptr};
-}
-
-// Told to SDL 2 as a hint, which the player's own SDL_AUDIODRIVER outranks
-// (the environment is the game's thread's to read meanwhile, not to be
-// changed under it).
-void chooseSoundDriver(const char* driver) {
-    using SetHint = int (*)(const char*, const char*);
-    static const SetHint setHint =
-        sdl2() ? reinterpret_cast<SetHint>(dlsym(sdl2(), "SDL_SetHint")) : nullptr;
-    if (setHint) setHint("SDL_AUDIODRIVER", driver);
-}
-
-// SDL 2 knows when the output's server went away (the device is lost: it
-// goes on taking sound, for no one) but the 1.2 calls go on saying it
-// plays. SDL 2's own word on the output says it; where SDL 1.2 is classic
-// SDL 1.2, nothing can be known.
-bool soundOutputLost() {
-    using StatusCall = int (*)();
-    static const StatusCall status =
-        sdl2() ? reinterpret_cast<StatusCall>(dlsym(sdl2(), "SDL_GetAudioStatus")) : nullptr;
-    const int stopped = 0;  // SDL_AUDIO_STOPPED, in SDL 2 as in 1.2
-    return status && status() == stopped;
-}
 
 bool awaitInput(int timeoutMs) {
     if (stopSignalled) return true;
@@ -495,3 +320,65 @@ bool awaitInput(int timeoutMs) {
 }
 
 }  // namespace platform
+
+using namespace platform;
+
+void platformPrepare() {
+    openStandardDescriptors();
+    checkDescriptors();
+    makeWakePipe();
+    catchStopSignals();
+    for (int sig : kIgnoredSignals) signal(sig, SIG_IGN);
+    // The game answers those signals itself; SDL would only turn some of
+    // them into a close request.
+    static char noSdlHandlers[] = "SDL_NO_SIGNAL_HANDLERS=1";
+    SDL_putenv(noSdlHandlers);
+    keepSessionBusAsItIs();
+    sayUnreadableCookie();
+    useDesktopHints();
+    fitWindowToScreen();
+    findGameFolder();
+}
+
+const char* platformCannotStart() { return cannotRun; }
+
+void platformAttach(void (*onLostDisplay)()) {
+    forgetKept();
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    bool x11 = SDL_GetWMInfo(&info) > 0 && info.subsystem == SDL_SYSWM_X11;
+    display = x11 ? info.info.x11.display : nullptr;
+    gone = false;
+    lostDisplay = onLostDisplay;
+    if (display) {
+        windows[0] = info.info.x11.window;
+        windows[1] = info.info.x11.wmwindow;
+        windows[2] = info.info.x11.fswindow;
+        XSetIOErrorHandler(onIOError);
+        sdlErrorHandler = XSetErrorHandler(onXError);
+        openWatcher();
+    }
+    keepNoiseOut(watcher != nullptr);
+}
+
+void platformDetach() {
+    if (display && !gone) {
+        if (watcher) XCloseDisplay(watcher);
+        XSetErrorHandler(sdlErrorHandler);
+        XSetIOErrorHandler(nullptr);
+    }
+    watcher = nullptr;
+    display = nullptr;
+    sdlErrorHandler = nullptr;
+    lostDisplay = nullptr;
+    for (Window& w : windows) w = 0;
+    forgetKept();
+}
+
+bool platformStopping() { return stopSignalled != 0; }
+
+// Said on standard error, where a desktop's player finds it.
+void platformFailure(const char* line) {
+    std::fprintf(stderr, "%s\n", line);
+    std::fflush(stderr);
+}

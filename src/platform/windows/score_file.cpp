@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/files.h"
+#include "platform/platform.h"
 
 // (A Windows player's score file is no link: the game saves it where it is.)
 void platformScorePlace(const char* name, ScorePlace* place) {
