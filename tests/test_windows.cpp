@@ -221,4 +221,134 @@ TEST(Windows, AMissingFontIsShownInAMessageBoxAndEndsWithOne) {
     EXPECT_FALSE(std::filesystem::exists(windows.folder() / "score.txt"));
 }
 
+
+// What Windows shows of the exe before it runs, read back from the built
+// carolime3.exe with icoutils' wrestool: the game's icon at every size
+// from 16 to 256 pixels, the version information Properties shows, and a
+// manifest saying which Windows it was made for, that it scales itself
+// (so that Windows never stretches it into a blur), long paths and UTF-8.
+TEST(WindowsProgram, ItsIconVersionAndManifestAreInTheExe) {
+    namespace fs = std::filesystem;
+    Folder folder;
+    const fs::path exe = fs::path(CAROLIME_WINDOWS_GAME) / "carolime3.exe";
+    const std::string extract = "wrestool -x --raw --type=";
+    auto resource = [&](const std::string& type, const std::string& name) {
+        const fs::path out = folder.path() / name;
+        const std::string command = extract + type + " '" + exe.string() + "' > '" + out.string() + "'";
+        EXPECT_EQ(std::system(command.c_str()), 0) << command;
+        return out;
+    };
+    // The icon: its group (14) made a whole .ico again by wrestool, and
+    // listed by icotool.
+    const fs::path ico = folder.path() / "carolime3.ico";
+    const std::string iconOut = "wrestool -x --type=14 '" + exe.string() + "' > '" + ico.string() + "'";
+    ASSERT_EQ(std::system(iconOut.c_str()), 0) << iconOut;
+    const std::string listed = folder.path() / "sizes.txt";
+    ASSERT_EQ(std::system(("icotool -l '" + ico.string() + "' > '" + listed + "'").c_str()), 0);
+    const std::string sizes = readFile(listed);
+    for (int size : {16, 24, 32, 48, 64, 128, 256}) {
+        const std::string wanted = "--width=" + std::to_string(size) + " --height=" + std::to_string(size) +
+                                   " --bit-depth=32";
+        EXPECT_NE(sizes.find(wanted), std::string::npos) << size << " px missing from\n" << sizes;
+    }
+
+    // The version information (16): its strings are UTF-16.
+    const std::string raw = readFile(resource("16", "version.bin"));
+    std::string version;
+    for (size_t i = 0; i + 1 < raw.size(); i += 2) {
+        const unsigned code = static_cast<unsigned char>(raw[i]) | static_cast<unsigned char>(raw[i + 1]) << 8;
+        const char c = code >= 0x20 && code < 0x7F ? static_cast<char>(code) : code == 0xE9 ? 'e' : code == 0xA9 ? 'C' : '|';
+        // (Each name and its value are padded apart by one NUL or two: '|'.)
+        if (c != '|' || version.empty() || version.back() != '|') version += c;
+    }
+    for (const char* field : {"|ProductName|Carolime 3|", "|OriginalFilename|carolime3.exe|",
+                              "|FileDescription|Carolime 3 | jeu de memoire musical|",
+                              "|ProductVersion|" CAROLIME_VERSION "|", "|FileVersion|" CAROLIME_VERSION "|",
+                              "|LegalCopyright|C 2026 Les developpeurs de Carolime 3 (licence MIT)|"}) {
+        EXPECT_NE(version.find(field), std::string::npos) << field << " not in " << version;
+    }
+
+    // The manifest (24).
+    const std::string manifest = readFile(resource("24", "manifest.xml"));
+    for (const char* said : {"{35138b9a-5d96-4fbd-8e2d-a2440225f93a}",  // Windows 7
+                             "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}",  // Windows 10 and 11
+                             ">PerMonitorV2, PerMonitor</dpiAwareness>", ">true/pm</dpiAware>",
+                             ">true</longPathAware>", ">UTF-8</activeCodePage>",
+                             "level=\"asInvoker\""}) {
+        EXPECT_NE(manifest.find(said), std::string::npos) << said << " not in\n" << manifest;
+    }
+}
+
+// The screen's scale as a Windows player sets it (Display settings,
+// "Scale": kept by Wine as Windows keeps it, the dots an inch in
+// HKCU\Control Panel\Desktop), for the tests that run under it; back to
+// 100 % after.
+class WineScale {
+public:
+    explicit WineScale(int dpi) {
+        EXPECT_EQ(reg("add 'HKCU\\Control Panel\\Desktop' /v LogPixels /t REG_DWORD /d " + std::to_string(dpi) +
+                      " /f"),
+                  0);
+    }
+    ~WineScale() { reg("delete 'HKCU\\Control Panel\\Desktop' /v LogPixels /f"); }
+
+private:
+    static int reg(const std::string& what) {
+        const std::string command = "WINEPREFIX='" + std::string(CAROLIME_WINE_PREFIX) +
+                                    "' WINEDEBUG=-all DISPLAY= wine reg " + what + " >/dev/null 2>&1";
+        return std::system(command.c_str());
+    }
+};
+
+struct Scaled {
+    const char* name;
+    const char* screen;  // Xvfb's
+    int dpi;             // the player's scale: 144 is 150 %, 192 is 200 %
+    int width;           // the window's inside; 0: as much as the work area allows
+};
+
+class WindowsScaled : public testing::TestWithParam<Scaled> {};
+
+// At 150 % on a screen with room, the window is 1200 x 900, its picture
+// scaled; at 200 % on a 1080p laptop, as large as the work area lets it be
+// with its frame, at 4:3, whole on the screen: the robot reads a round and
+// plays it in both.
+TEST_P(WindowsScaled, TheWindowTakesTheScreensScaleAndFitsItsWorkArea) {
+    const Scaled& scaled = GetParam();
+    WineScale scale(scaled.dpi);
+    Xvfb display(scaled.screen);
+    Player player(display.display());
+    const auto [screenWidth, screenHeight] = player.screenSize();
+    WindowManager manager(display.display());
+    WindowsGame windows(CAROLIME_WINDOWS_GAME, CAROLIME_WINE_PREFIX, display.display(),
+                        {{"SDL_AUDIODRIVER", "dummy"}});
+    ASSERT_TRUE(player.findWindow(kWineStart)) << windows.said() << windows.wineSaid();
+    const int width = player.width(), height = player.height();
+    const auto [x, y] = player.position();
+    if (scaled.width) {
+        EXPECT_EQ(width, scaled.width);
+    } else {
+        EXPECT_GT(width, 1200);
+        EXPECT_LT(width, 1600);
+    }
+    EXPECT_NEAR(width * 3, height * 4, 4) << width << " x " << height;
+    // The inside, with the frame's title above it, on the screen.
+    EXPECT_GE(x, 0);
+    EXPECT_GE(y, 20);
+    EXPECT_LE(x + width, screenWidth);
+    EXPECT_LE(y + height, screenHeight);
+    std::optional<std::vector<Played>> played = playRight(player, 1, 1);
+    ASSERT_TRUE(played) << "the robot could not play round 1 in the scaled window\n" << windows.said();
+    player.press("Escape");
+    EXPECT_EQ(player.waitFor("gameOver", seconds(10)), "gameOver");
+    player.press("Escape");
+    EXPECT_EQ(windows.game().exitStatus(kWineExit), 0) << windows.said();
+    EXPECT_EQ(readFile(windows.folder() / "score.txt"), "Record : 2\r\nDernier Score : 2\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows, WindowsScaled,
+                         testing::Values(Scaled{"at_150_percent", "1920x1200x24", 144, 1200},
+                                         Scaled{"at_200_percent_on_a_1080p_laptop", "1920x1080x24", 192, 0}),
+                         [](const testing::TestParamInfo<Scaled>& info) { return std::string(info.param.name); });
+
 }  // namespace

@@ -12,8 +12,10 @@ FluidR3 General MIDI bank, played by FluidSynth and shaped here, so the same
 script always gives the same files. Its outputs are committed: building and
 playing the game need neither this script nor its packages.
 """
+import io
 import os
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
@@ -59,6 +61,9 @@ NOTES = [
 # the web page's (a phone's home screen asks for these two).
 ICON_SIZES = [48, 128, 256]
 WEB_ICON_SIZES = [192, 512]
+# The Windows game's icon, every size Windows shows (Explorer's lists and
+# tiles, the taskbar, Alt+Tab, at every scale), each drawn at its size.
+WINDOWS_ICON_SIZES = [16, 20, 24, 32, 40, 48, 64, 96, 128, 256]
 
 # What the web page writes with its font: Latin-1, as the game's messages,
 # and the few signs of the page's own French (arrows, apostrophe, ellipsis,
@@ -82,11 +87,11 @@ def web_font(source, path):
     subset.save_font(font, path, options)
 
 
-def draw_note(colour, size):
-    """An eighth note in `colour` on white, drawn large and scaled down so
-    that its edges are smooth."""
+def draw_note(colour, size, clear=False):
+    """An eighth note in `colour` on white (or, `clear`, on nothing outside
+    its disc), drawn large and scaled down so that its edges are smooth."""
     s = size * SUPERSAMPLE
-    img = Image.new("RGB", (s, s), (255, 255, 255))
+    img = Image.new("RGBA" if clear else "RGB", (s, s), (255, 255, 255, 0) if clear else (255, 255, 255))
     d = ImageDraw.Draw(img)
     u = s / 100.0
     # A round disc behind the note, pale in the note's colour, makes the
@@ -106,6 +111,25 @@ def draw_note(colour, size):
     d.polygon([(58 * u, 20 * u), (77 * u, 36 * u), (76 * u, 50 * u), (69 * u, 60 * u),
                (71 * u, 48 * u), (66 * u, 39 * u), (58 * u, 34 * u)], fill=colour)
     return img.resize((size, size), Image.LANCZOS)
+
+
+def windows_icon(colour, path):
+    """An .ico holding the note at every Windows size, each a PNG (what
+    Windows reads since Vista), smallest first."""
+    images = []
+    for size in WINDOWS_ICON_SIZES:
+        png = io.BytesIO()
+        draw_note(colour, size, clear=True).save(png, "PNG", optimize=True)
+        images.append((size, png.getvalue()))
+    offset = 6 + 16 * len(images)
+    with open(path, "wb") as f:
+        f.write(struct.pack("<HHH", 0, 1, len(images)))
+        for size, data in images:
+            side = 0 if size == 256 else size  # 0 is 256 in an icon's directory
+            f.write(struct.pack("<BBBBHHII", side, side, 0, 0, 1, 32, len(data), offset))
+            offset += len(data)
+        for _, data in images:
+            f.write(data)
 
 
 def midi_file(program, key, seconds):
@@ -219,6 +243,7 @@ def main():
     os.makedirs(icons, exist_ok=True)
     for size in ICON_SIZES + WEB_ICON_SIZES:
         draw_note(NOTES[0][1], size).save(os.path.join(icons, "carolime3-%d.png" % size))
+    windows_icon(NOTES[0][1], os.path.join(ROOT, "packaging", "windows", "carolime3.ico"))
     web_font(os.path.join(MEDIA, "police.ttf"), os.path.join(MEDIA, "police-latin1.woff2"))
 
     # Three pitches of one C major chord, so the sequence can be followed by
