@@ -50,7 +50,7 @@ const char* const kFormat = "Record : %d\nDernier Score : %d\n";
 
 // Where the scores are read and saved: score.txt, or the file it is the
 // player's link to (saved through the link, as an editor saves it).
-ScorePlace place{kScoreFile, kScoreFile, {}, {}, {}};
+ScorePlace place{kScoreFile, kScoreFile, {}, {}, {}, {}};
 
 // Where the scores are, found anew for each save, and said once where a
 // link is not saved through.
@@ -239,14 +239,15 @@ void sauvegarder(int score) {
         lockDeadline = Clock::now() + std::chrono::milliseconds(kLockPatienceMs);
         leavingSince.reset();
     }
-    intptr_t lock = platformLock(kLockFile, keepWaitingForLock);
+    const std::string lockFile = std::string(place.lockFolder) + kLockFile;
+    intptr_t lock = platformLock(lockFile.c_str(), keepWaitingForLock);
     intptr_t turns = -1;
     if (lock == -1 && errno == EWOULDBLOCK) {
         std::fprintf(stderr, "carolime3: %s: another program holds it; saving without it\n",
                      kLockFile);
         // Other games that end now wait for it too: they take turns here.
         turnsDeadline = Clock::now() + std::chrono::milliseconds(kTurnsPatienceMs);
-        turns = platformLock(kTurnsFile, keepWaitingForTurn);
+        turns = platformLock((std::string(place.lockFolder) + kTurnsFile).c_str(), keepWaitingForTurn);
     } else if (lock == -1) {
         std::fprintf(stderr, "carolime3: %s: %s; saving without it\n", kLockFile,
                      std::strerror(errno));

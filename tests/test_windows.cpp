@@ -5,6 +5,9 @@
 // recorded. The screens it must show are the Linux build's, pixel for pixel.
 #include <gtest/gtest.h>
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <fstream>
 
 #include "robot_listen.h"
@@ -350,5 +353,149 @@ INSTANTIATE_TEST_SUITE_P(Windows, WindowsScaled,
                          testing::Values(Scaled{"at_150_percent", "1920x1200x24", 144, 1200},
                                          Scaled{"at_200_percent_on_a_1080p_laptop", "1920x1080x24", 192, 0}),
                          [](const testing::TestParamInfo<Scaled>& info) { return std::string(info.param.name); });
+
+// Wine run to its end in the test's prefix, with no display: its status;
+// what it writes goes to `output` (a file's path; empty: nowhere).
+int wineRun(const std::string& arguments, const std::string& output = "") {
+    const std::string command = "WINEPREFIX='" + std::string(CAROLIME_WINE_PREFIX) +
+                                "' WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml=;winemenubuilder.exe=d' "
+                                "DISPLAY= wine " + arguments + " >'" + (output.empty() ? "/dev/null" : output) +
+                                "' 2>/dev/null";
+    return std::system(command.c_str());
+}
+
+// The player's folders in the test's Wine prefix (Wine names the Windows
+// user after the account).
+std::filesystem::path windowsUser() {
+    const passwd* account = getpwuid(getuid());
+    return std::filesystem::path(CAROLIME_WINE_PREFIX) / "drive_c" / "users" / (account ? account->pw_name : "root");
+}
+
+const char* const kUninstallKey = "'HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Carolime3'";
+
+// What a test leaves of the game in the prefix taken away, before it and
+// after: the installed game, its shortcut and entry, the player's scores.
+struct InstalledGone {
+    InstalledGone() { clear(); }
+    ~InstalledGone() { clear(); }
+    static void clear() {
+        namespace fs = std::filesystem;
+        std::error_code ignored;
+        fs::remove_all(windowsUser() / "AppData" / "Local" / "Programs" / "Carolime 3", ignored);
+        fs::remove_all(windowsUser() / "AppData" / "Roaming" / "Carolime 3", ignored);
+        fs::remove(windowsUser() / "AppData" / "Roaming" / "Microsoft" / "Windows" / "Start Menu" / "Programs" /
+                       "Carolime 3.lnk",
+                   ignored);
+        wineRun(std::string("reg delete ") + kUninstallKey + " /f");
+    }
+};
+
+// The installer as a Windows player runs it, silently (/S): the game
+// installed for the player alone, with no administrator, in
+// %LOCALAPPDATA%\Programs\Carolime 3, with its Start-menu shortcut and its
+// entry in Windows' installed apps; started by that shortcut, played, its
+// scores kept in %APPDATA%\Carolime 3; uninstalled silently, which takes
+// the game, its shortcut and its entry away and leaves the scores.
+TEST(WindowsInstaller, InstallsPlaysFromItsShortcutAndUninstallsLeavingTheScores) {
+    namespace fs = std::filesystem;
+    InstalledGone cleanUp;
+    const fs::path setup = fs::path(CAROLIME_WINDOWS_GAME).parent_path() / "carolime3-setup.exe";
+    ASSERT_TRUE(fs::exists(setup)) << setup;
+    EXPECT_LT(fs::file_size(setup), 3u * 1024 * 1024) << "the installer is over 3 MB";
+    ASSERT_EQ(wineRun("'" + setup.string() + "' /S"), 0);
+    const fs::path installed = windowsUser() / "AppData" / "Local" / "Programs" / "Carolime 3";
+    const fs::path shortcut =
+        windowsUser() / "AppData" / "Roaming" / "Microsoft" / "Windows" / "Start Menu" / "Programs" / "Carolime 3.lnk";
+    const fs::path scores = windowsUser() / "AppData" / "Roaming" / "Carolime 3" / "score.txt";
+    for (const char* file : {"carolime3.exe", "SDL2.dll", "police.ttf", "images/note_verte.jpg", "songs",
+                             "uninstall.exe"}) {
+        EXPECT_TRUE(fs::exists(installed / file)) << file << " not installed";
+    }
+    EXPECT_TRUE(fs::exists(shortcut));
+    Folder folder;
+    const fs::path entry = folder.path() / "entry.txt";
+    ASSERT_EQ(wineRun(std::string("reg query ") + kUninstallKey, entry.string()), 0);
+    const std::string listed = readFile(entry);
+    for (const char* value : {"DisplayName    REG_SZ    Carolime 3", "DisplayVersion    REG_SZ    " CAROLIME_VERSION,
+                              "DisplayIcon    REG_SZ    C:\\users\\", "carolime3.exe,0", "Publisher    REG_SZ    Les d",
+                              "EstimatedSize    REG_DWORD    0x", "UninstallString    REG_SZ    \"C:\\users\\",
+                              "QuietUninstallString"}) {
+        EXPECT_NE(listed.find(value), std::string::npos) << value << " not in\n" << listed;
+    }
+
+    {
+        // Started as the Start menu starts it: the shortcut opened.
+        Xvfb display;
+        WindowManager manager(display.display());
+        Game game(folder.path(), display.display(), "/bin/sh",
+                  {{"WINEPREFIX", CAROLIME_WINE_PREFIX}, {"WINEDEBUG", "-all"},
+                   {"WINEDLLOVERRIDES", "mscoree,mshtml="}, {"PULSE_SERVER", ""}, {"SDL_AUDIODRIVER", "dummy"}},
+                  nullptr, {"-c", "exec wine start /wait /unix \"$0\"", shortcut.string()});
+        Player player(display.display());
+        ASSERT_TRUE(player.findWindow(kWineStart)) << game.errors();
+        EXPECT_EQ(player.waitFor("observez", seconds(10)), "observez");
+        player.press("Escape");
+        EXPECT_EQ(player.waitFor("gameOver", seconds(10)), "gameOver");
+        player.press("Escape");
+        EXPECT_EQ(game.exitStatus(kWineExit), 0) << game.errors();
+    }
+    EXPECT_EQ(readFile(scores), "Record : 1\r\nDernier Score : 1\r\n");
+    EXPECT_FALSE(fs::exists(installed / "score.txt"));
+
+    // The uninstaller copies itself aside and runs from there: done once
+    // the game's folder is gone.
+    ASSERT_EQ(wineRun("'" + (installed / "uninstall.exe").string() + "' /S"), 0);
+    EXPECT_TRUE(eventually([&] { return !fs::exists(installed); }, seconds(30))) << installed << " left";
+    EXPECT_FALSE(fs::exists(shortcut));
+    EXPECT_NE(wineRun(std::string("reg query ") + kUninstallKey), 0) << "the installed apps' entry left";
+    EXPECT_EQ(readFile(scores), "Record : 1\r\nDernier Score : 1\r\n");
+}
+
+// A folder the game may not write (where a player unpacked it under
+// Program Files, a read-only share): the scores go to the player's own
+// folder, %APPDATA%\Carolime 3, said in one line, with the record the
+// game's folder held carried over; no error box, no score lost. (Made
+// unwritable even for root, as the tests run: an immutable folder.)
+TEST(Windows, AFolderItCannotWriteKeepsTheScoresInThePlayersOwnFolder) {
+    namespace fs = std::filesystem;
+    InstalledGone cleanUp;
+    Xvfb display;
+    WindowManager manager(display.display());
+    std::string immutable;
+    WindowsGame windows(CAROLIME_WINDOWS_GAME, CAROLIME_WINE_PREFIX, display.display(),
+                        {{"SDL_AUDIODRIVER", "dummy"}}, [&](const fs::path& dir) {
+                            std::ofstream(dir / "score.txt") << "Record : 6\r\nDernier Score : 2\r\n";
+                            immutable = dir.string();
+                        });
+    // (The folder's stderr.txt goes with it: it is made as the game starts,
+    // so the folder is closed once the game is there.)
+    Player player(display.display());
+    ASSERT_TRUE(player.findWindow(kWineStart)) << windows.said() << windows.wineSaid();
+    struct Open {
+        std::string folder;
+        ~Open() {
+            if (!folder.empty()) std::system(("chattr -i '" + folder + "'").c_str());
+        }
+    } open;
+    if (std::system(("chattr +i '" + immutable + "' 2>/dev/null").c_str()) != 0) {
+        player.press("Escape");
+        player.press("Escape");
+        windows.game().exitStatus(kWineExit);
+        GTEST_SKIP() << "this machine cannot make a folder that root may not write (chattr +i)";
+    }
+    open.folder = immutable;
+    EXPECT_EQ(player.waitFor("observez", seconds(10)), "observez");
+    player.press("Escape");
+    EXPECT_EQ(player.waitFor("gameOver", seconds(10)), "gameOver");
+    EXPECT_FALSE(messageBoxShown(display.display(), Ms(1000))) << "an error box for the score";
+    player.press("Escape");
+    EXPECT_EQ(windows.game().exitStatus(kWineExit), 0) << windows.said();
+    const fs::path scores = windowsUser() / "AppData" / "Roaming" / "Carolime 3" / "score.txt";
+    EXPECT_EQ(readFile(scores), "Record : 6\r\nDernier Score : 1\r\n");
+    EXPECT_EQ(readFile(windows.folder() / "score.txt"), "Record : 6\r\nDernier Score : 2\r\n");
+    EXPECT_NE(windows.said().find("the game's folder cannot be written; the scores are kept in C:\\users\\"),
+              std::string::npos)
+        << windows.said();
+}
 
 }  // namespace

@@ -141,9 +141,13 @@ const char* platformNotAFile(const char* name);
 struct ScorePlace {
     const char* saveAt;  // where a save's new file takes its place
     const char* readAt;  // where the record is read; null: it holds none
-    char said[600];      // why a link is not saved through; empty: it is
+    char said[600];      // why a link is not saved through, or the scores are
+                         // kept elsewhere; empty: neither
     char savePath[2048];
     char readPath[2048];
+    // Where the save's lock files go, ending in a separator; empty: the
+    // game's folder, beside score.txt.
+    char lockFolder[2048];
 };
 
 // Where the score file `name` really is: `name` itself; or, where `name`

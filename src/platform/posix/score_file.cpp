@@ -187,7 +187,7 @@ bool keep(char* into, std::size_t size, const std::string& path) {
 
 void platformScorePlace(const char* name, ScorePlace* place) {
     place->saveAt = place->readAt = name;
-    place->said[0] = '\0';
+    place->said[0] = place->lockFolder[0] = '\0';
 #ifndef __EMSCRIPTEN__
     struct stat st;
     if (lstat(name, &st) != 0 || !S_ISLNK(st.st_mode)) return;

@@ -11,10 +11,81 @@
 
 #include "platform/platform.h"
 
-// (A Windows player's score file is no link: the game saves it where it is.)
+namespace {
+
+// The player's own folder for the game's scores, %APPDATA%\Carolime 3
+// (made where it is missing), named for the file calls (the system's code
+// page: UTF-8, as the manifest asks, where Windows allows it); empty where
+// there is none or its name cannot be said so.
+std::string playersFolder() {
+    std::wstring wide(32768, L'\0');
+    const DWORD length = GetEnvironmentVariableW(L"APPDATA", wide.data(), static_cast<DWORD>(wide.size()));
+    if (length == 0 || length >= wide.size()) return "";
+    wide.resize(length);
+    wide += L"\\Carolime 3";
+    CreateDirectoryW(wide.c_str(), nullptr);
+    const DWORD attributes = GetFileAttributesW(wide.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) return "";
+    BOOL lost = FALSE;
+    const UINT page = GetACP();
+    BOOL* lossy = page == CP_UTF8 ? nullptr : &lost;  // (UTF-8 says every name)
+    const int size = WideCharToMultiByte(page, 0, wide.c_str(), -1, nullptr, 0, nullptr, lossy);
+    std::string folder(static_cast<size_t>(size > 0 ? size : 1), '\0');
+    if (size <= 0 || lost ||
+        WideCharToMultiByte(page, 0, wide.c_str(), -1, folder.data(), size, nullptr, lossy) != size) {
+        return "";
+    }
+    folder.resize(static_cast<size_t>(size - 1));
+    return folder + "\\";
+}
+
+// Whether the installer put the game in this folder: its carolime3.ini says
+// that the scores go to the player's own folder.
+bool installed() {
+    char ini[MAX_PATH];
+    const DWORD length = GetFullPathNameA("carolime3.ini", sizeof ini, ini, nullptr);
+    if (length == 0 || length >= sizeof ini) return false;
+    char scores[16] = "";
+    GetPrivateProfileStringA("Carolime 3", "scores", "", scores, sizeof scores, ini);
+    return std::strcmp(scores, "appdata") == 0;
+}
+
+// Whether the game may write in its folder: a file made there that goes as
+// it closes (Program Files, a read-only share or medium: no).
+bool folderWritable() {
+    HANDLE probe = CreateFileA("carolime3-write-check.tmp", GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                               FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (probe == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_EXISTS;
+    CloseHandle(probe);
+    return true;
+}
+
+bool exists(const char* name) { return GetFileAttributesA(name) != INVALID_FILE_ATTRIBUTES; }
+
+}  // namespace
+
+// A Windows player's score file is no link: the game saves it where it is,
+// in its folder; an installed game, or one whose folder cannot be written,
+// in the player's own folder (%APPDATA%\Carolime 3), the first record read
+// from the game's folder where only that one has one.
 void platformScorePlace(const char* name, ScorePlace* place) {
     place->saveAt = place->readAt = name;
-    place->said[0] = '\0';
+    place->said[0] = place->lockFolder[0] = '\0';
+    const bool byInstaller = installed();
+    if (!byInstaller && folderWritable()) return;
+    const std::string folder = playersFolder();
+    if (folder.empty()) return;  // nowhere better: the save says what fails
+    std::snprintf(place->savePath, sizeof place->savePath, "%s%s", folder.c_str(), name);
+    std::snprintf(place->lockFolder, sizeof place->lockFolder, "%s", folder.c_str());
+    place->saveAt = place->readAt = place->savePath;
+    if (!exists(place->savePath) && exists(name)) {
+        std::snprintf(place->readPath, sizeof place->readPath, "%s", name);
+        place->readAt = place->readPath;
+    }
+    if (!byInstaller) {
+        std::snprintf(place->said, sizeof place->said,
+                      "the game's folder cannot be written; the scores are kept in %s", place->savePath);
+    }
 }
 
 const char* platformNotAFile(const char* name) {
