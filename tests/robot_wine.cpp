@@ -8,7 +8,8 @@ namespace fs = std::filesystem;
 
 WindowsGame::WindowsGame(const fs::path& built, const fs::path& prefix, const std::string& display,
                          const Game::Env& env,
-                         const std::function<void(const fs::path&)>& prepare, bool fromElsewhere) {
+                         const std::function<void(const fs::path&)>& prepare, bool fromElsewhere,
+                         const std::string& option) {
     // The robot's folder holds the media for the screens it draws; the
     // game's own folder goes beside them.
     fs::copy(built, folder(), fs::copy_options::recursive);
@@ -20,10 +21,11 @@ WindowsGame::WindowsGame(const fs::path& built, const fs::path& prefix, const st
                      {"PULSE_SERVER", ""}};
     all.insert(all.end(), env.begin(), env.end());
     fs::create_directory(elsewhere());
-    const std::string command = fromElsewhere ? "cd ailleurs && exec wine ../carolime3/carolime3.exe"
-                                              : "cd carolime3 && exec wine carolime3.exe";
-    game_ = std::make_unique<Game>(top_.path(), display, "/bin/sh", all, nullptr,
-                                   std::vector<std::string>{"-c", command});
+    const std::string command = fromElsewhere ? "cd ailleurs && exec wine ../carolime3/carolime3.exe \"$@\""
+                                              : "cd carolime3 && exec wine carolime3.exe \"$@\"";
+    std::vector<std::string> arguments{"-c", command, "sh"};
+    if (!option.empty()) arguments.push_back(option);
+    game_ = std::make_unique<Game>(top_.path(), display, "/bin/sh", all, nullptr, arguments);
 }
 
 namespace {

@@ -17,11 +17,12 @@ public:
     // The folder unpacked afresh; `prepare` may change it before the game
     // starts (take a file away, say). `env` as for Game. `fromElsewhere`:
     // started as a shortcut with no "Start in" starts it, from a working
-    // directory of its own that holds nothing (elsewhere()).
+    // directory of its own that holds nothing (elsewhere()). `option`: one
+    // given to carolime3.exe (--speak), or none.
     WindowsGame(const std::filesystem::path& built, const std::filesystem::path& prefix,
                 const std::string& display, const Game::Env& env = {},
                 const std::function<void(const std::filesystem::path&)>& prepare = nullptr,
-                bool fromElsewhere = false);
+                bool fromElsewhere = false, const std::string& option = "");
     Game& game() { return *game_; }
     // The unpacked folder, where the game keeps score.txt.
     std::filesystem::path folder() const { return top_.path() / "carolime3"; }

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <sstream>
 
 #include "robot_listen.h"
 #include "robot_wine.h"
@@ -383,9 +384,11 @@ struct InstalledGone {
         std::error_code ignored;
         fs::remove_all(windowsUser() / "AppData" / "Local" / "Programs" / "Carolime 3", ignored);
         fs::remove_all(windowsUser() / "AppData" / "Roaming" / "Carolime 3", ignored);
-        fs::remove(windowsUser() / "AppData" / "Roaming" / "Microsoft" / "Windows" / "Start Menu" / "Programs" /
-                       "Carolime 3.lnk",
-                   ignored);
+        for (const char* name : {"Carolime 3.lnk", "Carolime 3 (with speech).lnk", "Carolime 3 (avec la voix).lnk"}) {
+            fs::remove(windowsUser() / "AppData" / "Roaming" / "Microsoft" / "Windows" / "Start Menu" / "Programs" /
+                           name,
+                       ignored);
+        }
         wineRun(std::string("reg delete ") + kUninstallKey + " /f");
     }
 };
@@ -412,6 +415,9 @@ TEST(WindowsInstaller, InstallsPlaysFromItsShortcutAndUninstallsLeavingTheScores
         EXPECT_TRUE(fs::exists(installed / file)) << file << " not installed";
     }
     EXPECT_TRUE(fs::exists(shortcut));
+    // (In the language Wine speaks here: English.)
+    const fs::path withSpeech = shortcut.parent_path() / "Carolime 3 (with speech).lnk";
+    EXPECT_TRUE(fs::exists(withSpeech));
     Folder folder;
     const fs::path entry = folder.path() / "entry.txt";
     ASSERT_EQ(wineRun(std::string("reg query ") + kUninstallKey, entry.string()), 0);
@@ -447,6 +453,7 @@ TEST(WindowsInstaller, InstallsPlaysFromItsShortcutAndUninstallsLeavingTheScores
     ASSERT_EQ(wineRun("'" + (installed / "uninstall.exe").string() + "' /S"), 0);
     EXPECT_TRUE(eventually([&] { return !fs::exists(installed); }, seconds(30))) << installed << " left";
     EXPECT_FALSE(fs::exists(shortcut));
+    EXPECT_FALSE(fs::exists(withSpeech));
     EXPECT_NE(wineRun(std::string("reg query ") + kUninstallKey), 0) << "the installed apps' entry left";
     EXPECT_EQ(readFile(scores), "Record : 1\r\nDernier Score : 1\r\n");
 }
@@ -496,6 +503,94 @@ TEST(Windows, AFolderItCannotWriteKeepsTheScoresInThePlayersOwnFolder) {
     EXPECT_NE(windows.said().find("the game's folder cannot be written; the scores are kept in C:\\users\\"),
               std::string::npos)
         << windows.said();
+}
+
+// Windows' voice in the test's prefix: the one that writes down what it is
+// asked to say (tests/windows_voice.cpp) in the place of SAPI's own, which
+// Wine 8 gives but which speaks nothing (its Speak says "not
+// implemented"); SAPI's own again after.
+class RecordingVoice {
+public:
+    RecordingVoice() {
+        Folder folder;
+        const std::string listed = (folder.path() / "voice.txt").string();
+        wineRun("reg query " + key(), listed);
+        const std::string was = readFile(listed);
+        const std::string mark = "(Default)    REG_SZ    ";
+        const size_t at = was.find(mark);
+        if (at != std::string::npos) original_ = was.substr(at + mark.size(), was.find_first_of("\r\n", at) - at - mark.size());
+        EXPECT_EQ(wineRun("reg add " + key() + " /ve /d '" + windowsPath(CAROLIME_TEST_VOICE) + "' /f"), 0);
+    }
+    ~RecordingVoice() {
+        if (!original_.empty()) wineRun("reg add " + key() + " /ve /d '" + original_ + "' /f");
+    }
+    // A path of this machine as Wine's programs name it.
+    static std::string windowsPath(const std::filesystem::path& path) {
+        std::string named = "Z:" + path.string();
+        for (char& c : named) c = c == '/' ? '\\' : c;
+        return named;
+    }
+
+private:
+    static std::string key() {
+        return "'HKLM\\Software\\Classes\\CLSID\\{96749377-3391-11D2-9EE3-00C04F797396}\\InprocServer32'";
+    }
+    std::string original_;
+};
+
+// Asked for (--speak; or where a screen reader runs, which Windows tells
+// every program), each phase is said through Windows' own voice, as on
+// Linux, each in the place of what is still being said, and nothing over a
+// note: what is said is stopped before each note of a demonstration. The
+// game never waits for it.
+TEST(WindowsSpeech, AskedForEachPhaseIsSaidThroughWindowsVoiceAndNothingOverANote) {
+    RecordingVoice voice;
+    Folder folder;
+    const std::filesystem::path log = folder.path() / "said.txt";
+    Xvfb display;
+    WindowManager manager(display.display());
+    WindowsGame windows(CAROLIME_WINDOWS_GAME, CAROLIME_WINE_PREFIX, display.display(),
+                        {{"SDL_AUDIODRIVER", "dummy"}, {"CAROLIME_TEST_VOICE", RecordingVoice::windowsPath(log)}},
+                        nullptr, false, "--speak");
+    Player player(display.display());
+    ASSERT_TRUE(player.findWindow(kWineStart)) << windows.said() << windows.wineSaid();
+    ASSERT_TRUE(playRight(player, 1, 1)) << "the robot could not play round 1\n" << windows.said();
+    ASSERT_EQ(player.waitFor("avous", seconds(20)), "avous");
+    player.press("Escape");
+    EXPECT_EQ(player.waitFor("gameOver", seconds(10)), "gameOver");
+    player.press("Escape");
+    EXPECT_EQ(windows.game().exitStatus(kWineExit), 0) << windows.said();
+    EXPECT_EQ(readFile(windows.folder() / "score.txt"), "Record : 2\r\nDernier Score : 2\r\n");
+    EXPECT_EQ(windows.said().find("speech is off"), std::string::npos) << windows.said();
+
+    // Each line: the flags, a tab, the words (none: stopped).
+    std::vector<std::string> words;
+    std::vector<int> stopsBefore;  // how many stops came before each of the words
+    int stops = 0;
+    std::istringstream lines(readFile(log));
+    std::string line;
+    while (std::getline(lines, line)) {
+        const size_t tab = line.find('\t');
+        ASSERT_NE(tab, std::string::npos) << line;
+        const unsigned long flags = std::stoul(line.substr(0, tab), nullptr, 16);
+        EXPECT_EQ(flags & 3ul, 3ul) << "not asynchronous (1) and in the place of what is being said (2): " << line;
+        const std::string said = line.substr(tab + 1);
+        if (said.empty()) {
+            ++stops;
+        } else {
+            words.push_back(said);
+            stopsBefore.push_back(stops);
+            stops = 0;
+        }
+    }
+    const std::vector<std::string> expected = {
+        "Manche 1. Observez.", "\xC3\x80 vous : 1 note.", "Bravo !", "Manche 2. Observez.",
+        "\xC3\x80 vous : 2 notes.", "Perdu. Score : 2. Record : 2. \xC3\x89" "chap pour quitter."};
+    ASSERT_EQ(words, expected) << readFile(log);
+    // Stopped before each note of a demonstration: once in round 1's, twice
+    // in round 2's.
+    EXPECT_GE(stopsBefore[1], 1) << readFile(log);
+    EXPECT_GE(stopsBefore[4], 2) << readFile(log);
 }
 
 }  // namespace

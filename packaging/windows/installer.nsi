@@ -62,6 +62,10 @@ LangString NeedsAdministrator 1036 "Pour installer Carolime 3 pour tous les util
 LangString NeedsAdministrator 1033 "To install Carolime 3 for all users (/ALLUSERS), run the installer as an administrator. Without /ALLUSERS it installs the game for you alone, with no administrator rights."
 LangString Description 1036 "Jeu de m${U+00E9}moire musical"
 LangString Description 1033 "A musical memory game"
+LangString WithSpeech 1036 "Carolime 3 (avec la voix)"
+LangString WithSpeech 1033 "Carolime 3 (with speech)"
+LangString WithSpeechDescription 1036 "Le jeu dit chaque phase ${U+00E0} voix haute"
+LangString WithSpeechDescription 1033 "The game says each phase aloud"
 
 Var forEveryone
 
@@ -96,6 +100,10 @@ Section
   ; (The shortcut starts in the game's folder, as a player expects.)
   CreateShortcut "$SMPROGRAMS\Carolime 3.lnk" "$INSTDIR\carolime3.exe" "" "$INSTDIR\carolime3.exe" 0 \
     SW_SHOWNORMAL "" "$(Description)"
+  ; For a player who hears the game rather than sees it (with a screen
+  ; reader running, the first shortcut speaks too).
+  CreateShortcut "$SMPROGRAMS\$(WithSpeech).lnk" "$INSTDIR\carolime3.exe" "--speak" "$INSTDIR\carolime3.exe" 0 \
+    SW_SHOWNORMAL "" "$(WithSpeechDescription)"
 
   WriteRegStr SHCTX "${KEY}" "DisplayName" "Carolime 3"
   WriteRegStr SHCTX "${KEY}" "DisplayIcon" "$INSTDIR\carolime3.exe,0"
@@ -123,6 +131,8 @@ FunctionEnd
 ; theirs); the scores in %APPDATA% are the player's and stay.
 Section Uninstall
   Delete "$SMPROGRAMS\Carolime 3.lnk"
+  Delete "$SMPROGRAMS\Carolime 3 (avec la voix).lnk"
+  Delete "$SMPROGRAMS\Carolime 3 (with speech).lnk"
   !include "${FILES}"
   Delete "$INSTDIR\stdout.txt"
   Delete "$INSTDIR\stderr.txt"

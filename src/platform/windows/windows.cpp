@@ -152,9 +152,6 @@ void platformFailure(const char* line) {
     MultiByteToWideChar(CP_UTF8, 0, words, -1, wide.data(), static_cast<int>(wide.size()));
     MessageBoxW(nullptr, wide.c_str(), L"Carolime 3", MB_OK | MB_ICONERROR);
 }
-void platformOptions(int, char*[]) {}
-void platformSay(const char*) {}
-void platformHush() {}
 // Windows' sound (as Wine plays it, the only Windows this game is tried on)
 // starts each newly opened output with a crackle over its first note, where
 // the output opened at start-up plays whole: the output stays open through
