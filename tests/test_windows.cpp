@@ -225,6 +225,68 @@ TEST(Windows, AMissingFontIsShownInAMessageBoxAndEndsWithOne) {
     EXPECT_FALSE(std::filesystem::exists(windows.folder() / "score.txt"));
 }
 
+// Folders that Windows programs often trip on, where a Windows player may
+// well unpack the game: one named in Cyrillic and Japanese (its
+// stderr.txt still written: the exe's file calls speak UTF-8), and one
+// whose path is longer than Windows' old 260 characters (there, Wine
+// starts the game in the Windows folder: it finds its own).
+struct Awkward {
+    const char* name;
+    std::vector<std::string> folders;  // the game's folder inside these
+    bool withoutFont;                  // the font taken away
+    size_t longerThan;                 // the path of the game's folder, at least
+};
+
+class WindowsFolders : public testing::TestWithParam<Awkward> {};
+
+TEST_P(WindowsFolders, ItPlaysThereAndSaysThereWhatIsWrong) {
+    namespace fs = std::filesystem;
+    const Awkward& awkward = GetParam();
+    Folder top;
+    fs::path folder = top.path();
+    for (const std::string& name : awkward.folders) folder /= name;
+    fs::create_directories(folder);
+    folder /= "carolime3";
+    fs::copy(CAROLIME_WINDOWS_GAME, folder, fs::copy_options::recursive);
+    if (awkward.withoutFont) fs::remove(folder / "police.ttf");
+    ASSERT_GT(folder.string().size(), awkward.longerThan);
+    Xvfb display;
+    WindowManager manager(display.display());
+    Game game(top.path(), display.display(), "/bin/sh",
+              {{"WINEPREFIX", CAROLIME_WINE_PREFIX}, {"WINEDEBUG", "-all"}, {"WINEDLLOVERRIDES", "mscoree,mshtml="},
+               {"PULSE_SERVER", ""}, {"SDL_AUDIODRIVER", "dummy"}},
+              nullptr, {"-c", "cd \"$0\" && exec wine carolime3.exe", folder.string()});
+    if (awkward.withoutFont) {
+        ASSERT_TRUE(messageBoxShown(display.display(), kWineStart)) << "no message box\n" << readFile(top.path() / "stderr.txt");
+        EXPECT_TRUE(closeMessageBox(display.display()));
+        EXPECT_EQ(game.exitStatus(kWineExit), 1);
+        EXPECT_NE(readFile(folder / "stderr.txt").find("carolime3: cannot open the font police.ttf"), std::string::npos)
+            << "stderr.txt: " << readFile(folder / "stderr.txt");
+        return;
+    }
+    Player player(display.display());
+    ASSERT_TRUE(player.findWindow(kWineStart)) << readFile(top.path() / "stderr.txt");
+    EXPECT_EQ(player.waitFor("observez", seconds(10)), "observez");
+    player.press("Escape");
+    EXPECT_EQ(player.waitFor("gameOver", seconds(10)), "gameOver");
+    player.press("Escape");
+    EXPECT_EQ(game.exitStatus(kWineExit), 0) << readFile(folder / "stderr.txt");
+    EXPECT_EQ(readFile(folder / "score.txt"), "Record : 1\r\nDernier Score : 1\r\n");
+}
+
+std::vector<std::string> longPath() {
+    std::vector<std::string> folders;
+    for (int i = 1; i <= 16; ++i) folders.push_back("dossier-de-jeux-numero-" + std::to_string(i));
+    return folders;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Windows, WindowsFolders,
+    testing::Values(Awkward{"named_in_cyrillic_and_japanese", {"\xD0\x98\xD0\xB3\xD1\x80\xD1\x8B "
+                                                                "\xE3\x82\xB2\xE3\x83\xBC\xE3\x83\xA0"},
+                            true, 0},
+                    Awkward{"longer_than_260_characters", longPath(), false, 260}),
+    [](const testing::TestParamInfo<Awkward>& info) { return std::string(info.param.name); });
 
 // What Windows shows of the exe before it runs, read back from the built
 // carolime3.exe with icoutils' wrestool: the game's icon at every size
