@@ -39,10 +39,28 @@ export function makeGame(loaded, stage, before, on) {
   if (old) stage.removeChild(old);
   stage.insertBefore(canvas, before);
   const keys = document.createElement('div');  // never in the page
-  return window.createCarolime({
+  const game = {
     canvas: canvas,
     keyboardListeningElement: keys,
+    // The page decodes the sounds itself, and the pictures as below.
     noAudioDecoding: true,
+    noImageDecoding: true,
+    // Each picture decoded by the browser from its bytes, before the game
+    // starts, into the pictures the game finds ready: from a Blob, never
+    // through a blob: address (emscripten's own way), which a host's
+    // strict Content-Security-Policy may refuse.
+    preloadPlugins: [{
+      canHandle: (name) => /\.jpg$/i.test(name),
+      handle(bytes, name, onload, onerror) {
+        createImageBitmap(new Blob([bytes], { type: 'image/jpeg' })).then((picture) => {
+          game.preloadedImages[name] = picture;
+          onload(bytes);
+        }, (error) => {
+          console.error('carolime3: cannot decode ' + name + ': ' + error);
+          onerror();
+        });
+      },
+    }],
     instantiateWasm(imports, receive) {
       WebAssembly.instantiate(loaded.module, imports).then((instance) => receive(instance, loaded.module));
       return {};
@@ -56,9 +74,10 @@ export function makeGame(loaded, stage, before, on) {
     onScoreNotKept: on.scoreNotKept,
     spareScores: { read: spareRead, write: spareWrite },
     onGameOver: on.over,
-  }).then((game) => {
-    game.canvas = canvas;
-    game.keys = keys;
-    return game;
+  };
+  return window.createCarolime(game).then((made) => {
+    made.canvas = canvas;
+    made.keys = keys;
+    return made;
   });
 }

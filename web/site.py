@@ -32,6 +32,8 @@ ASSETS = ["carolime3.js", "carolime3.wasm", "carolime3.data", "police.woff2", "i
 ICONS = ["icon.svg", "icon-192.png", "icon-512.png", "manifest.webmanifest"]
 # The page's modules, each after the ones it imports.
 MODULES = ["notes.js", "load.js", "keys.js", "sound.js", "scores.js", "tell.js", "game.js", "page.js"]
+# The page's first script and its styles, as they are.
+PAGE_FILES = ["start.js", "page.css"]
 
 
 def hashed(name, data):
@@ -110,6 +112,8 @@ def main():
     for name in ASSETS:
         with open(os.path.join(built, name), "rb") as f:
             put(name, f.read())
+    for name in PAGE_FILES:
+        put(name, read(name).encode())
     laid_out = json.dumps({name: [names[name], digests[name]] for name in ASSETS})
     for name in MODULES:
         text = fill_module(read(name), names, name)
