@@ -13,6 +13,7 @@ import os
 import re
 import shutil
 import socket
+import subprocess
 import tempfile
 import threading
 import time
@@ -115,6 +116,61 @@ class WebHosting(WebGame):
         self.assertEqual([e for e in self.console_errors() if not any(
             known in e for known in ("the game cannot start", "integrity", "Failed to load resource"))], [])
 
+    def new_version(self):
+        """The site as the next version lays it out (one module changed):
+        its folder."""
+        folder = tempfile.mkdtemp(prefix="carolime-next-")
+        self.addCleanup(shutil.rmtree, folder)
+        web = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "web")
+        sources = os.path.join(folder, "web")
+        shutil.copytree(web, sources)
+        with open(os.path.join(sources, "notes.js"), "a", encoding="utf-8") as f:
+            f.write("// The next version.\n")
+        site = os.path.join(folder, "site")
+        built = os.path.join(os.path.dirname(os.path.abspath(web_fixture.SITE)), "built")
+        subprocess.run(["/usr/bin/python3", os.path.join(sources, "site.py"), sources, built, site], check=True)
+        return site
+
+    def page_module(self):
+        return self.browser.execute_script(
+            "return document.querySelector('script[type=module]').getAttribute('src')")
+
+    def test_a_new_page_before_its_files_plays_the_kept_game_then_the_new(self):
+        # A returning player, the game kept; a host that spreads the next
+        # version serves its page (and worker) before its files: the kept
+        # game plays; once the files are there, the next version does.
+        site, _, url = self.own_host()
+        self.browser.get(url)
+        self.assertEqual(self.until(lambda: self.state() == "ready" and "ready", 20), "ready")
+        self.assertEqual(self.browser.execute_async_script("""
+            var done = arguments[0];
+            navigator.serviceWorker.ready.then(function () { return caches.keys(); })
+              .then(function (names) { done(names.length); });"""), 1)
+        kept = self.page_module()
+        following = self.new_version()
+        for name in ("index.html", "sw.js"):
+            shutil.copy(os.path.join(following, name), os.path.join(site, name))
+        self.browser.get(url)
+        self.assertEqual(self.until(lambda: self.state() in ("ready", "broken") and self.state(), 20), "ready")
+        self.assertEqual(self.page_module(), kept)
+        self.plays_a_round()
+        # The files come: the next version plays, at the latest a visit or
+        # two later (once its worker has kept it).
+        for name in os.listdir(following):
+            shutil.copy(os.path.join(following, name), os.path.join(site, name))
+        with open(os.path.join(following, "index.html"), encoding="utf-8") as f:
+            wanted = re.search(r'<script type="module" src="([^"]+)"', f.read()).group(1)
+        end = time.monotonic() + 30
+        while time.monotonic() < end:
+            self.browser.get(url)
+            if self.until(lambda: self.state() in ("ready", "broken") and self.state(), 20) == "ready" and \
+                    self.page_module() == wanted:
+                break
+            time.sleep(0.5)
+        self.assertEqual(self.page_module(), wanted)
+        self.assertEqual(self.state(), "ready")
+        self.plays_a_round()
+
     def kept_files(self, url):
         """Waits for the service worker to keep the site; the addresses it
         keeps."""
@@ -193,9 +249,11 @@ class WebHosting(WebGame):
         site = os.path.join(folder, "site")
         shutil.copytree(web_fixture.SITE, site)
 
+        honest = [False]
+
         class Altering(serve.Host):
             def send_head(self):
-                if re.search(r"police\.\w+\.woff2", self.path) and \
+                if not honest[0] and re.search(r"police\.\w+\.woff2", self.path) and \
                         "no-cache" in self.headers.get("Cache-Control", ""):
                     with open(self.translate_path(self.path), "rb") as f:
                         body = f.read() + b"\0"
@@ -219,6 +277,17 @@ class WebHosting(WebGame):
             navigator.serviceWorker.getRegistration().then(function (r) {
               return caches.keys().then(function (names) { done([names, !!(r && r.active)]); });
             });"""), [[], False])
+        self.plays_a_round()
+        # The host honest again: the next visit plays, and the game is kept
+        # whole. Nothing of the altered answer stayed, in the worker or in
+        # the browser's HTTP cache (which keeps the site's files a year).
+        honest[0] = True
+        self.browser.get(url)
+        self.assertEqual(self.until(lambda: self.state() in ("ready", "broken") and self.state(), 20), "ready")
+        self.assertEqual(self.browser.execute_async_script("""
+            var done = arguments[0];
+            navigator.serviceWorker.ready.then(function () { return caches.keys(); })
+              .then(function (names) { done(names.length); });"""), 1)
         self.plays_a_round()
 
 

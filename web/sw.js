@@ -67,11 +67,13 @@ function pageCopy(response) {
   });
 }
 
-// A file from the network, past the browser's cache: fails if it is not
-// there, or (but for the page) arrives other than it should, with the
-// host's answer as `response` and `altered` set.
+// A file from the network, past the browser's cache and never stored in
+// it (an answer altered on its way must not stay there a year, as the
+// site's files may): fails if it is not there, or (but for the page)
+// arrives other than it should, with the host's answer as `response` and
+// `altered` set. Only a sound copy is kept, by the worker.
 function fetchChecked(address) {
-  return fetch(address, { cache: 'reload' }).then(function (response) {
+  return fetch(address, { cache: 'no-store' }).then(function (response) {
     if (!response.ok) throw new Error(address + ': ' + response.status);
     if (address === PAGE) return response;
     return sound(address, response).then(function (ok) {
@@ -165,9 +167,31 @@ function refreshPage(response) {
   });
 }
 
-// The network's page when it comes in time (a new version shows at once),
-// else the kept one; the network's answer, even an error, when nothing
-// sound is kept.
+// Whether the page the network gives may be shown: this version's page
+// (as built, or as its host sent it when it was kept), or another
+// version's whose files are all there already. A host that spreads a new
+// version (a CDN, a deployment under way) may serve its page before its
+// files: the kept game plays meanwhile.
+function mayShow(response) {
+  return Promise.all([digestOf(response, digests[PAGE] || 'sha384-'),
+                      caches.open(CACHE).then(function (cache) { return cache.match(PAGE); })])
+    .then(function (both) {
+      var sum = both[0], copy = both[1];
+      if (sum === digests[PAGE] || (copy && copy.headers.get(KEPT_AS) === sum)) return true;
+      return response.clone().text().then(function (text) {
+        var named = [], pattern = /\b(?:src|href)="([^":?#]+\.[0-9a-f]{12}\.[a-z0-9]+)"/g, found;
+        while ((found = pattern.exec(text))) named.push(new URL(found[1], PAGE).href);
+        return Promise.all(named.map(function (address) {
+          return fetch(address, { method: 'HEAD', cache: 'no-store' }).then(function (r) { return r.ok; },
+                                                                            function () { return false; });
+        })).then(function (there) { return there.every(Boolean); });
+      });
+    }, function () { return true; });
+}
+
+// The network's page when it comes in time (a new version shows at once,
+// once its files are there), else the kept one; the network's answer, even
+// an error, when nothing sound is kept.
 function page(request) {
   return new Promise(function (resolve, reject) {
     var done = false;
@@ -176,12 +200,19 @@ function page(request) {
     }
     var timer = setTimeout(function () { kept(PAGE).then(give, function () {}); }, PAGE_WAIT_MS);
     fetch(request).then(function (response) {
-      clearTimeout(timer);
       if (response.ok) {
         var copy = response.clone();
-        give(response);
-        return refreshPage(copy);
+        return mayShow(response.clone()).then(function (shown) {
+          clearTimeout(timer);
+          if (!shown) {
+            kept(PAGE).then(give, function () { give(response); });
+            return;
+          }
+          give(response);
+          return refreshPage(copy);
+        });
       }
+      clearTimeout(timer);
       kept(PAGE).then(give, function () { give(response); });
     }, function (error) {
       clearTimeout(timer);
