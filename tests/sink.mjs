@@ -119,6 +119,15 @@ export async function until(what, seconds) {
   return null;
 }
 
+// The mount points in `dir` or under it, deepest first.
+function mountsUnder(dir) {
+  let table = '';
+  try { table = readFileSync('/proc/self/mounts', 'utf8'); } catch (error) { return []; }
+  return table.split('\n').map((line) => (line.split(' ')[1] || '').replace(/\\040/g, ' '))
+    .filter((point) => point === dir || point.startsWith(dir + '/'))
+    .sort((a, b) => b.length - a.length);
+}
+
 // A server of `kind` ('pulseaudio' or 'pipewire', the latter through its
 // PulseAudio interface): `ready` resolves true once its sink is there;
 // `env` sends a program's sound there; stop() ends it and its files.
@@ -158,7 +167,20 @@ export function soundServer(kind) {
     kind, env, address, ready,
     stop() {
       procs.reverse().forEach((p) => p.kill());
-      rmSync(dir, { recursive: true, force: true });
+      // A service its session bus started for a browser (the document
+      // portal) may have left a FUSE mount in the folder, which would keep
+      // it from going (EBUSY): let each go first, then the folder, never
+      // failing the test for it.
+      for (const mount of mountsUnder(dir)) {
+        if (spawnSync('fusermount', ['-u', '-z', mount], { timeout: 5000 }).status !== 0) {
+          spawnSync('umount', ['-l', mount], { timeout: 5000 });
+        }
+      }
+      try {
+        rmSync(dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+      } catch (error) {
+        console.warn('the sound server\'s folder ' + dir + ' is left: ' + error.message);
+      }
     },
   };
 }
