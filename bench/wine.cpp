@@ -1,6 +1,8 @@
 // The Windows game under Wine (wine.h).
 #include "wine.h"
 
+#include <algorithm>
+
 #include <cstdio>
 #include <set>
 
@@ -11,10 +13,45 @@ namespace bench {
 
 namespace {
 
+// The moments its answers' keys reached the sink, of a game whose rounds
+// 1 and 2 were played right (each round's demonstration, then its
+// answers).
+void keysHeard(const std::vector<int16_t>& recorded, const Recorder& recorder, const std::vector<Played>& played,
+               std::vector<double>& into) {
+    size_t at = 0;
+    for (size_t round = 1; at < played.size(); ++round) {
+        at += round;  // the demonstration
+        for (size_t answer = 0; answer < round && at < played.size(); ++answer, ++at) {
+            if (std::optional<Ms> late = firstHeardAfter(recorded, recorder, played[at], Ms(500))) {
+                into.push_back(static_cast<double>(late->count()));
+            }
+        }
+    }
+}
+
+// The Linux build played the same way, on the same X server, to a sink of
+// its own: its answers' keys to the sink.
+void playLinuxOne(const std::string& display, std::vector<double>& keys) {
+    PulseServer server;
+    Recorder recorder(server);
+    if (!recorder.settled(Ms(10000))) fail("the sink's monitor records nothing");
+    Player player(display);
+    Folder folder;
+    Game game(folder.path(), display, CAROLIME_GAME, {{"PULSE_SERVER", server.address()}});
+    if (!player.findWindow(Ms(20000))) fail("no window for the Linux game: " + game.errors());
+    std::optional<std::vector<Played>> played = playRight(player, 1, 2);
+    if (played && player.waitFor("observez", Ms(10000)) == "observez") player.press("Escape");
+    if (played && player.waitFor("gameOver", Ms(10000)) == "gameOver") player.press("Escape");
+    game.exitStatus(Ms(10000));
+    std::vector<int16_t> recorded = recorder.stop();
+    if (played) keysHeard(recorded, recorder, *played, keys);
+}
+
 // One game of two rounds played right, then Escape twice as the third
 // round begins (a score of 3); its row's figures added to.
 void playOne(const std::filesystem::path& built, const std::filesystem::path& prefix,
-             const std::string& display, const char* driver, WineRow& row, std::vector<double>& startUps) {
+             const std::string& display, const char* driver, WineRow& row, std::vector<double>& startUps,
+             std::vector<double>* keys) {
     PulseServer server;
     Recorder recorder(server);
     if (!recorder.settled(Ms(10000))) fail("the sink's monitor records nothing");
@@ -40,6 +77,7 @@ void playOne(const std::filesystem::path& built, const std::filesystem::path& pr
     std::vector<int16_t> recorded = recorder.stop();
     if (!played) return;
     row.notes += static_cast<int>(played->size());
+    if (keys) keysHeard(recorded, recorder, *played, *keys);
     Heard heard = listenTo(recorded, recorder, *played, Ms(500));
     row.heard += heard.heard;
     row.whole += heard.whole;
@@ -60,7 +98,11 @@ UnderWine playUnderWine(const std::filesystem::path& built, const std::filesyste
         row.driver = driver ? driver : "SDL's choice (wasapi)";
         const int count = driver ? (games + 2) / 3 : games;
         std::fprintf(stderr, "  %d games, %s...\n", count, row.driver.c_str());
-        for (int game = 0; game < count; ++game) playOne(built, prefix, display.display(), driver, row, wine.startUps);
+        for (int game = 0; game < count; ++game) {
+            // (With SDL's own driver, a Linux game first, the same way.)
+            if (!driver) playLinuxOne(display.display(), wine.linuxKeys);
+            playOne(built, prefix, display.display(), driver, row, wine.startUps, driver ? nullptr : &wine.wineKeys);
+        }
         wine.rows.push_back(row);
     }
     return wine;
@@ -69,6 +111,16 @@ UnderWine playUnderWine(const std::filesystem::path& built, const std::filesyste
 void printUnderWine(const UnderWine& wine) {
     std::printf("\nthe Windows game under Wine (a window manager, Wine's PulseAudio driver to a null sink):\n");
     printRow("start-up: exec -> \"Observez attentivement !\"", wine.startUps, "ms");
+    printRow("key -> its note at the sink, under Wine", wine.wineKeys, "ms");
+    printRow("key -> its note at the sink, the Linux build", wine.linuxKeys, "ms");
+    if (!wine.wineKeys.empty() && !wine.linuxKeys.empty()) {
+        std::vector<double> w = wine.wineKeys, l = wine.linuxKeys;
+        std::sort(w.begin(), w.end());
+        std::sort(l.begin(), l.end());
+        const double wm = w[w.size() / 2], lm = l[l.size() / 2];
+        std::printf("key -> sink, median: Wine %.0f ms, Linux %.0f ms: %.2fx (%+.0f ms)\n", wm, lm,
+                    lm > 0 ? wm / lm : 0.0, wm - lm);
+    }
     std::printf("%-28s %10s %14s %14s %12s\n", "SDL's sound driver", "games right", "notes heard",
                 "heard whole", "first notes");
     for (const WineRow& row : wine.rows) {

@@ -23,6 +23,10 @@ struct WineRow {
 struct UnderWine {
     std::vector<double> startUps;  // exec -> "Observez attentivement !" visible, ms
     std::vector<WineRow> rows;
+    // An answer's key pressed -> its note at the sink, ms: under Wine with
+    // SDL's own driver, and the Linux build's, each Wine game after a Linux
+    // game played the same way on the same X server.
+    std::vector<double> wineKeys, linuxKeys;
 };
 
 // `games` games with SDL's own driver; a third as many with each other.

@@ -1,8 +1,10 @@
-// The game on Windows: it sleeps until its window's thread has a message
-// (a key, the window manager's, a repaint) or its time is up, so that a key
-// is answered at once and nothing wakes the game while the player thinks.
-// A failure is shown in a message box too: SDL's main writes standard
-// error into a file that nobody reads.
+// The game on Windows (with speech.cpp and score_file.cpp): it sleeps until
+// its window's thread has a message (a key, the window manager's, a
+// repaint) or its time is up, so that a key is answered at once and
+// nothing wakes the game while the player thinks; its window takes the
+// screen's scale; it finds its folder from any shortcut. A failure is
+// shown in a message box too: SDL's main writes standard error into a
+// file that nobody reads.
 #include <SDL.h>
 #include <windows.h>
 
@@ -74,7 +76,6 @@ RECT frameAt(UINT dpi) {
     }
     return frame;
 }
-
 
 // Before SDL opens the window: the window scaled by the screen's scale, as
 // far as it fits the work area (the screen less the taskbar) with its
