@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <vector>
 
 #include "desktops.h"
@@ -33,7 +34,8 @@ int main(int argc, char** argv) {
         // made ready: 15 games with SDL's own driver, 5 with each other.
         try {
             std::fprintf(stderr, "the Windows game under Wine...\n");
-            printUnderWine(playUnderWine(argv[2], argv[3], 15));
+            // (Wine takes its prefix by its whole path only.)
+            printUnderWine(playUnderWine(std::filesystem::absolute(argv[2]), std::filesystem::absolute(argv[3]), 15));
             return 0;
         } catch (const std::exception& e) {
             std::fprintf(stderr, "carolime_game_bench: %s\n", e.what());
