@@ -520,6 +520,40 @@ TEST(WindowsInstaller, InstallsPlaysFromItsShortcutAndUninstallsLeavingTheScores
     EXPECT_EQ(readFile(scores), "Record : 1\r\nDernier Score : 1\r\n");
 }
 
+// Installed for every user by an administrator (/ALLUSERS): in Program
+// Files, its shortcut in every user's Start menu, its entry among the
+// machine's installed apps; uninstalled the same way. (Wine's user is an
+// administrator.)
+TEST(WindowsInstaller, ForEveryUserItGoesToProgramFilesAndUninstallsTheSame) {
+    namespace fs = std::filesystem;
+    const fs::path setup = fs::path(CAROLIME_WINDOWS_GAME).parent_path() / "carolime3-setup.exe";
+    const fs::path drive = fs::path(CAROLIME_WINE_PREFIX) / "drive_c";
+    const fs::path installed = drive / "Program Files" / "Carolime 3";
+    const fs::path shortcut = drive / "ProgramData" / "Microsoft" / "Windows" / "Start Menu" / "Programs" /
+                              "Carolime 3.lnk";
+    const std::string machineKey = "'HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Carolime3'";
+    struct Gone {
+        fs::path folder, link;
+        std::string key;
+        ~Gone() {
+            std::error_code ignored;
+            fs::remove_all(folder, ignored);
+            fs::remove(link, ignored);
+            fs::remove(link.parent_path() / "Carolime 3 (with speech).lnk", ignored);
+            wineRun("reg delete " + key + " /f");
+        }
+    } gone{installed, shortcut, machineKey};
+    ASSERT_EQ(wineRun("'" + setup.string() + "' /ALLUSERS /S"), 0);
+    EXPECT_TRUE(fs::exists(installed / "carolime3.exe"));
+    EXPECT_TRUE(fs::exists(shortcut));
+    EXPECT_EQ(wineRun("reg query " + machineKey), 0) << "no entry among the machine's installed apps";
+    EXPECT_NE(wineRun(std::string("reg query ") + kUninstallKey), 0) << "an entry among the player's own";
+    ASSERT_EQ(wineRun("'" + (installed / "uninstall.exe").string() + "' /S"), 0);
+    EXPECT_TRUE(eventually([&] { return !fs::exists(installed); }, seconds(30))) << installed << " left";
+    EXPECT_FALSE(fs::exists(shortcut));
+    EXPECT_NE(wineRun("reg query " + machineKey), 0) << "the installed apps' entry left";
+}
+
 // A folder the game may not write (where a player unpacked it under
 // Program Files, a read-only share): the scores go to the player's own
 // folder, %APPDATA%\Carolime 3, said in one line, with the record the

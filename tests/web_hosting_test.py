@@ -116,6 +116,41 @@ class WebHosting(WebGame):
         self.assertEqual([e for e in self.console_errors() if not any(
             known in e for known in ("the game cannot start", "integrity", "Failed to load resource"))], [])
 
+    def test_a_module_altered_on_its_first_fetch_spoils_no_later_visit(self):
+        # A host (or a proxy) that alters a module of the page once, on its
+        # first fetch, with the year-long cache lifetime of the site's
+        # files: that visit is refused; the next one plays, with no retry
+        # tapped (nothing of the altered answer stays in the browser's
+        # cache).
+        site, _, _ = self.own_host()
+        first = [True]
+
+        class OnceAltering(serve.Host):
+            def send_head(self):
+                if first[0] and re.search(r"tell\.\w+\.js", self.path):
+                    first[0] = False
+                    with open(self.translate_path(self.path), "rb") as f:
+                        body = f.read().replace(b"carolime", b"caroline")
+                    self.send_response(200)
+                    self.send_header("Content-Type", "text/javascript")
+                    self.send_header("Content-Length", str(len(body)))
+                    self.end_headers()
+                    return io.BytesIO(body)
+                return super().send_head()
+        host = serve.Server(("127.0.0.1", 0), functools.partial(OnceAltering, directory=site))
+        threading.Thread(target=host.serve_forever, daemon=True).start()
+        self.addCleanup(host.server_close)
+        self.addCleanup(host.shutdown)
+        url = "http://127.0.0.1:%d/" % host.server_address[1]
+        self.browser.get(url)
+        self.assertEqual(self.until(lambda: self.state() == "broken" and "broken", 30), "broken")
+        self.assertFalse(first[0])
+        self.assertTrue(self.until(lambda: self.browser.execute_script(
+            "return window.carolime.fetchedAgain"), 20), "the page's files were not fetched again")
+        self.browser.get(url)
+        self.assertEqual(self.until(lambda: self.state() in ("ready", "broken") and self.state(), 20), "ready")
+        self.plays_a_round()
+
     def new_version(self):
         """The site as the next version lays it out (one module changed):
         its folder."""

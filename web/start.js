@@ -20,14 +20,20 @@
   // Why the game could not start, where a host's policy said it.
   var blocked = null;
 
-  // A retry fetches every file of the page again, past the browser's
-  // cache (where a host's wrong answer may have been kept), then reloads.
-  function carolimeRetry(more) {
+  // Every file of the page fetched again, past the browser's cache, where a
+  // host's wrong answer may have been kept (for the year the site's files
+  // may be): its next answer takes that one's place.
+  function fetchAgain(more) {
     var files = [].map.call(document.querySelectorAll('script[src], link[rel=modulepreload]'),
                             function (e) { return e.src || e.href; }).concat(more || []);
-    Promise.all(files.map(function (file) {
+    return Promise.all(files.map(function (file) {
       return fetch(file, { cache: 'reload' }).catch(function () {});
-    })).then(function () { location.reload(); });
+    }));
+  }
+
+  // A retry does that, then reloads.
+  function carolimeRetry(more) {
+    fetchAgain(more).then(function () { location.reload(); });
   }
 
   // A failure before the game can start, said on the stage with a retry:
@@ -44,6 +50,9 @@
       'Le jeu n\u2019a pas pu se charger. Touchez pour r\u00e9essayer.';
     button.disabled = false;
     button.onclick = function () { carolimeRetry(more); };
+    // And at once, so that the next visit is not spoilt by an answer the
+    // browser kept, retry or none.
+    if (!blocked) fetchAgain(more).then(function () { window.carolime.fetchedAgain = true; });
   }
   window.carolimeBroken = carolimeBroken;
 

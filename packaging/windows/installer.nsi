@@ -82,10 +82,12 @@ Function .onInit
       Abort
     ${EndIf}
     StrCpy $forEveryone "yes"
-    SetShellVarContext all
+    ; (Unless /D= chose another folder. $LOCALAPPDATA is the player's until
+    ; the context is everyone's.)
     ${If} $INSTDIR == "$LOCALAPPDATA\Programs\Carolime 3"
       StrCpy $INSTDIR "$PROGRAMFILES64\Carolime 3"
     ${EndIf}
+    SetShellVarContext all
   ${EndIf}
 FunctionEnd
 
