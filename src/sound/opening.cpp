@@ -20,6 +20,7 @@ bool deviceOpen = false;
 char driver[32] = "";
 int frames = kBufferFrames;
 bool serverAsked = false;
+std::atomic<bool> askingServer{false};
 bool slowSaid = false;
 Uint32 replyMs = 0;
 // (The disk driver starts a new file at every opening, the dummy driver
@@ -42,10 +43,6 @@ void heldLonger(const char* because) {
 
 namespace {
 
-// What the sound server is asked before the output opens: within this,
-// even one whose answers take a tenth of a second (a network, a remote
-// desktop) is known before the first note.
-const unsigned kAskServerMs = 600;
 
 void onMixed(void*, Uint8*, int) {
     const Uint32 now = SDL_GetTicks() | 1;  // never 0
@@ -70,7 +67,9 @@ int framesFor(unsigned replyMs) {
 const char* namedServerTrouble = nullptr;
 
 void askTheServer() {
+    askingServer = true;
     PlatformSoundServer server = platformSoundServer(kAskServerMs);
+    askingServer = false;
     namedServerTrouble = server.named;
     frames = std::max(frames, framesFor(server.replyMs));
     if (frames > kBufferFrames) replyMs = std::max(replyMs, server.replyMs);

@@ -25,6 +25,14 @@ extern char driver[32];
 // asked again after trouble.
 extern int frames;
 extern bool serverAsked;
+// How long the desktop's sound server is given to say what it is before the
+// output opens (within this, even one whose answers take a tenth of a
+// second, across a network, is known before the first note), and whether
+// the sound thread is asking it now (read by the game's thread: a request
+// that asks it may take that much longer before it counts as not
+// answered).
+constexpr unsigned kAskServerMs = 600;
+extern std::atomic<bool> askingServer;
 extern bool slowSaid;
 extern Uint32 replyMs;  // the slow server's answers' time, as measured or as found
 // Whether this driver's output may rest, and whether SDL's sound goes

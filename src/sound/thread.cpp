@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "sound/mixer.h"
+#include "sound/opening.h"
 
 namespace sound {
 
@@ -94,7 +95,8 @@ Opening opened(Uint32 ms, const char** why) {
 
 bool hung() {
     std::lock_guard<std::mutex> hold(mutex);
-    if (!busy || !reached(busySince + answerBoundMs(), SDL_GetTicks())) return false;
+    const Uint32 bound = answerBoundMs() + (askingServer ? kAskServerMs : 0);
+    if (!busy || !reached(busySince + bound, SDL_GetTicks())) return false;
     trouble("the sound server does not answer");
     return true;
 }
