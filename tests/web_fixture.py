@@ -7,6 +7,7 @@ tests/web_*_test.py file holds the tests of one concern, run as
 
     tests/web_play_test.py build/web/site WebPlay.test_...
 """
+import functools
 import os
 import sys
 import tempfile
@@ -84,6 +85,15 @@ class WebGame(unittest.TestCase):
               return start.apply(this, arguments);
             };"""})
         cls.browser.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source": SCREENS})
+
+    def serve_with(self, handler, site=None):
+        """`site` (the built site unless said) served by `handler`, a
+        serve.Host of the test's own, until the test ends: its address."""
+        host = serve.Server(("127.0.0.1", 0), functools.partial(handler, directory=site or SITE))
+        threading.Thread(target=host.serve_forever, daemon=True).start()
+        self.addCleanup(host.server_close)
+        self.addCleanup(host.shutdown)
+        return "http://127.0.0.1:%d/" % host.server_address[1]
 
     def new_tab(self):
         self.browser.switch_to.new_window("tab")

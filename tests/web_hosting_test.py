@@ -5,7 +5,6 @@ deployments half done or mixed, spoilt kept copies and a hung host.
 
     tests/web_hosting_test.py build/web/site WebHosting.test_...
 """
-import functools
 import glob
 import io
 import json
@@ -137,11 +136,7 @@ class WebHosting(WebGame):
                     self.end_headers()
                     return io.BytesIO(body)
                 return super().send_head()
-        host = serve.Server(("127.0.0.1", 0), functools.partial(OnceAltering, directory=site))
-        threading.Thread(target=host.serve_forever, daemon=True).start()
-        self.addCleanup(host.server_close)
-        self.addCleanup(host.shutdown)
-        url = "http://127.0.0.1:%d/" % host.server_address[1]
+        url = self.serve_with(OnceAltering, site)
         self.browser.get(url)
         self.assertEqual(self.until(lambda: self.state() == "broken" and "broken", 30), "broken")
         self.assertFalse(first[0])
@@ -298,11 +293,7 @@ class WebHosting(WebGame):
                     self.end_headers()
                     return io.BytesIO(body)
                 return super().send_head()
-        host = serve.Server(("127.0.0.1", 0), functools.partial(Altering, directory=site))
-        threading.Thread(target=host.serve_forever, daemon=True).start()
-        self.addCleanup(host.server_close)
-        self.addCleanup(host.shutdown)
-        url = "http://127.0.0.1:%d/" % host.server_address[1]
+        url = self.serve_with(Altering, site)
         self.browser.get(url)
         self.assertEqual(self.until(lambda: self.state() == "ready" and "ready", 20), "ready")
         said = self.until(lambda: self.browser.find_element(By.ID, "offline").text, 20)

@@ -6,9 +6,6 @@ host must allow, never "Chargement..." for ever.
 
     tests/web_policy_test.py build/web/site WebPolicy.test_...
 """
-import functools
-import threading
-
 import web_fixture
 from selenium.webdriver.common.by import By
 from web_fixture import WebGame, serve
@@ -33,12 +30,8 @@ class WebPolicy(WebGame):
             def end_headers(self):
                 self.send_header("Content-Security-Policy", policy)
                 super().end_headers()
-        host = serve.Server(("127.0.0.1", 0), functools.partial(Strict, directory=web_fixture.SITE))
-        threading.Thread(target=host.serve_forever, daemon=True).start()
-        self.addCleanup(host.server_close)
-        self.addCleanup(host.shutdown)
         self.browser.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source": WATCH})
-        return "http://127.0.0.1:%d/" % host.server_address[1]
+        return self.serve_with(Strict)
 
     def test_under_a_strict_policy_the_game_plays_and_nothing_is_refused(self):
         self.browser.get(self.host_with(STRICT))

@@ -8,6 +8,8 @@
 #include <SDL.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -97,7 +99,18 @@ bool hung() {
     std::lock_guard<std::mutex> hold(mutex);
     const Uint32 bound = answerBoundMs() + (askingServer ? kAskServerMs : 0);
     if (!busy || !reached(busySince + bound, SDL_GetTicks())) return false;
-    trouble("the sound server does not answer");
+    // A server the player named is named (a name that takes its time to
+    // resolve, on a busy network, never answers in time either).
+    const char* named = std::getenv("PULSE_SERVER");
+    if (named && *named) {
+        static char words[512];
+        std::snprintf(words, sizeof words,
+                      "PULSE_SERVER=\"%.300s\" names no sound server the game can reach (it does not answer)",
+                      named);
+        trouble(words);
+    } else {
+        trouble("the sound server does not answer");
+    }
     return true;
 }
 
