@@ -24,6 +24,18 @@ import web_fixture
 from web_fixture import WebGame, ARROWS, serve
 
 
+def altered(host, change, content_type):
+    """What a host that alters a file answers for it: the file as `change`
+    makes it, sent as `content_type` (a serve.Host's send_head)."""
+    with open(host.translate_path(host.path), "rb") as f:
+        body = change(f.read())
+    host.send_response(200)
+    host.send_header("Content-Type", content_type)
+    host.send_header("Content-Length", str(len(body)))
+    host.end_headers()
+    return io.BytesIO(body)
+
+
 class WebHosting(WebGame):
     def test_the_host_compresses_and_caches(self):
         def get(path):
@@ -128,13 +140,7 @@ class WebHosting(WebGame):
             def send_head(self):
                 if first[0] and re.search(r"tell\.\w+\.js", self.path):
                     first[0] = False
-                    with open(self.translate_path(self.path), "rb") as f:
-                        body = f.read().replace(b"carolime", b"caroline")
-                    self.send_response(200)
-                    self.send_header("Content-Type", "text/javascript")
-                    self.send_header("Content-Length", str(len(body)))
-                    self.end_headers()
-                    return io.BytesIO(body)
+                    return altered(self, lambda body: body.replace(b"carolime", b"caroline"), "text/javascript")
                 return super().send_head()
         url = self.serve_with(OnceAltering, site)
         self.browser.get(url)
@@ -285,13 +291,7 @@ class WebHosting(WebGame):
             def send_head(self):
                 if not honest[0] and re.search(r"police\.\w+\.woff2", self.path) and \
                         "no-cache" in self.headers.get("Cache-Control", ""):
-                    with open(self.translate_path(self.path), "rb") as f:
-                        body = f.read() + b"\0"
-                    self.send_response(200)
-                    self.send_header("Content-Type", "font/woff2")
-                    self.send_header("Content-Length", str(len(body)))
-                    self.end_headers()
-                    return io.BytesIO(body)
+                    return altered(self, lambda body: body + b"\0", "font/woff2")
                 return super().send_head()
         url = self.serve_with(Altering, site)
         self.browser.get(url)
