@@ -9,6 +9,7 @@
 #include <X11/Xutil.h>
 
 #include <algorithm>
+#include <cmath>
 #include <mutex>
 #include <stdexcept>
 
@@ -267,7 +268,9 @@ std::string Player::look() {
 
 // The picture stands in the window at the largest size that keeps 4:3, in
 // its middle (black bars beside it or above and below); every other
-// window pixel in both directions is looked at.
+// window pixel in both directions is looked at, or, in a window scaled more
+// than twice (a 4K screen's), about one of each picture pixel's: as sure,
+// and quick enough to follow a demonstration on a busy machine.
 std::string Player::lookScaled(int width, int height) {
     XImage* image = XGetImage(x_, window_, 0, 0, width, height, AllPlanes, ZPixmap);
     if (!image) {
@@ -277,12 +280,13 @@ std::string Player::lookScaled(int width, int height) {
     }
     const double scale = std::min(static_cast<double>(width) / kWidth, static_cast<double>(height) / kHeight);
     const double left = (width - kWidth * scale) / 2, top = (height - kHeight * scale) / 2;
+    const int step = static_cast<int>(std::max(2L, std::lround(scale)));
     std::string name = "other";
     for (const Frame& frame : *frames_) {
         bool same = true;
-        for (int y = static_cast<int>(top) + 1; y < static_cast<int>(top + kHeight * scale) - 1 && same; y += 2) {
+        for (int y = static_cast<int>(top) + 1; y < static_cast<int>(top + kHeight * scale) - 1 && same; y += step) {
             const int row = std::clamp(static_cast<int>((y + 0.5 - top) / scale), 0, kHeight - 1);
-            for (int x = static_cast<int>(left) + 1; x < static_cast<int>(left + kWidth * scale) - 1; x += 2) {
+            for (int x = static_cast<int>(left) + 1; x < static_cast<int>(left + kWidth * scale) - 1; x += step) {
                 const int col = std::clamp(static_cast<int>((x + 0.5 - left) / scale), 0, kWidth - 1);
                 const size_t at = static_cast<size_t>(row) * kWidth + col;
                 if (!within(pixelAt(image, x, y), frame.low[at], frame.high[at])) {
