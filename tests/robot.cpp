@@ -2,6 +2,7 @@
 // game's media, the game started in it, and what /proc says of a process.
 #include "robot.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
 #include <fcntl.h>
@@ -115,10 +116,14 @@ WindowManager::WindowManager(const std::string& display, int panel) {
         execlp("openbox", "openbox", "--config-file", config_.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
-    // Ready once it says it manages the screen.
+    // Ready once it says it manages the screen, and says the usable area
+    // with the panel's room kept (a game started before would fit the
+    // whole screen).
     Display* x = XOpenDisplay(display.c_str());
     if (!x) throw std::runtime_error("cannot open display " + display);
     const Atom check = XInternAtom(x, "_NET_SUPPORTING_WM_CHECK", False);
+    const Atom workArea = XInternAtom(x, "_NET_WORKAREA", False);
+    const long usableHeight = DisplayHeight(x, DefaultScreen(x)) - panel;
     const bool ready = eventually(
         [&] {
             Atom type = None;
@@ -128,7 +133,15 @@ WindowManager::WindowManager(const std::string& display, int panel) {
             XGetWindowProperty(x, DefaultRootWindow(x), check, 0, 1, False, AnyPropertyType, &type, &format,
                                &items, &left, &data);
             if (data) XFree(data);
-            return items == 1;
+            if (items != 1) return false;
+            data = nullptr;
+            items = 0;
+            XGetWindowProperty(x, DefaultRootWindow(x), workArea, 0, 4, False, XA_CARDINAL, &type, &format,
+                               &items, &left, &data);
+            const bool said = data && format == 32 && items >= 4 &&
+                              reinterpret_cast<const long*>(data)[3] == usableHeight;
+            if (data) XFree(data);
+            return said;
         },
         Ms(10000));
     XCloseDisplay(x);
