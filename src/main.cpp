@@ -220,10 +220,12 @@ void pause() {
 
 int SDL_main(int argc, char* argv[]) {
     using namespace carolime;
-    // Speech, where the desktop's screen reader asks for it or the player
-    // does (--speak): the game's one option.
-    platformOptions(argc, argv);
     if (!startUp()) return finish(1);
+    // Speech, where the desktop's screen reader asks for it or the player
+    // does (--speak): the game's one option. Its thread starts only now,
+    // once the game has set its environment up: another thread's reading
+    // it while it is changed can crash.
+    platformOptions(argc, argv);
     // Asked to stop before the first round began: there is no game to
     // record.
     if (platformStopping()) {
