@@ -116,7 +116,9 @@ class Host(unittest.TestCase):
                 connection = socket.create_connection(("127.0.0.1", self.port), timeout=5)
                 connection.sendall(b"GET /index.html HTTP/1.1\r\nHost: x\r\nX-Slow")
                 crowd.append(connection)
-            self.until(lambda: self.host_threads() > 500, 20)
+            # (The host takes them in a thread each: a while on a busy
+            # machine, which is not what is measured here.)
+            self.until(lambda: self.host_threads() > 500, 120)
             before = self.host_cpu()
             for connection in crowd:
                 connection.close()
@@ -126,7 +128,7 @@ class Host(unittest.TestCase):
             # (About 0.3 s here, against 1 to 4 s before; the bound leaves
             # room for a machine running many tests.)
             self.assertLess(time.monotonic() - started, 5)
-            self.until(lambda: self.host_threads() < 10, 20)
+            self.until(lambda: self.host_threads() < 10, 60)
             # (The host took 9 s of CPU for them, printing each one's
             # broken pipe, where it now takes about one.)
             self.assertLess(self.host_cpu() - before, 4)
@@ -142,7 +144,10 @@ class Host(unittest.TestCase):
         soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
         resource.setrlimit(resource.RLIMIT_NOFILE, (max(soft, min(hard, 4096)), hard))
         stop = threading.Event()
-        lives = []  # how long the host held each trickler, s
+        # How long the host surely held each trickler, s: from its first
+        # byte to the last time it was seen still held (the crowd's own
+        # rounds, slow on a busy machine, add nothing to it).
+        lives = []
 
         def trickle():
             crowd = {}
@@ -151,7 +156,7 @@ class Host(unittest.TestCase):
                 try:
                     c = socket.create_connection(("127.0.0.1", self.port), timeout=1)
                     c.setblocking(False)
-                    crowd[c] = time.monotonic()
+                    crowd[c] = [time.monotonic()] * 2  # first byte, last seen held
                     c.send(b"GET / HTTP/1.1\r\nHost: x\r\nX-Trickle: ")
                 except OSError:
                     pass
@@ -160,11 +165,13 @@ class Host(unittest.TestCase):
                 # keeps newcomers waiting a second each.)
                 for _ in range(min(100, 1100 - len(crowd))):
                     join()
-                for c, since in list(crowd.items()):
+                for c, (since, held) in list(crowd.items()):
+                    seen = time.monotonic()
                     try:
                         if c.recv(1, socket.MSG_PEEK) == b"":
                             raise ConnectionResetError
                     except BlockingIOError:
+                        crowd[c][1] = seen
                         try:
                             c.send(b"a")
                             continue
@@ -175,7 +182,7 @@ class Host(unittest.TestCase):
                     except OSError:
                         pass
                     # Let go: back at once.
-                    lives.append(time.monotonic() - since)
+                    lives.append(held - since)
                     del crowd[c]
                     c.close()
                     join()
@@ -195,7 +202,7 @@ class Host(unittest.TestCase):
                 time.sleep(0.5)
             self.assertLess(slowest, 2, "a visitor waited that long among the tricklers")
             self.assertGreater(len(lives), 500, "the tricklers were not let go")
-            # (Seen every half second, on a machine running many tests.)
+            # (5 s, and room for a host on a machine running many tests.)
             self.assertLess(max(lives), 8, "a trickler held that long")
         finally:
             stop.set()
