@@ -88,6 +88,10 @@ typedef struct PlatformSoundServer {
 } PlatformSoundServer;
 PlatformSoundServer platformSoundServer(unsigned boundMs);
 
+// The sound server the player named, as named ("PULSE_SERVER=\"…\""), for
+// the line that says it cannot be reached; null where the player named none.
+const char* platformNamedSoundServer();
+
 // The driver for SDL's next start of its sound (null: SDL's own choice).
 void platformChooseSoundDriver(const char* driver);
 

@@ -9,12 +9,12 @@
 
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <thread>
 
+#include "platform/platform.h"
 #include "sound/mixer.h"
 #include "sound/opening.h"
 
@@ -101,11 +101,9 @@ bool hung() {
     if (!busy || !reached(busySince + bound, SDL_GetTicks())) return false;
     // A server the player named is named (a name that takes its time to
     // resolve, on a busy network, never answers in time either).
-    const char* named = std::getenv("PULSE_SERVER");
-    if (named && *named) {
+    if (const char* named = platformNamedSoundServer()) {
         static char words[512];
-        std::snprintf(words, sizeof words,
-                      "PULSE_SERVER=\"%.300s\" names no sound server the game can reach (it does not answer)",
+        std::snprintf(words, sizeof words, "%s names no sound server the game can reach (it does not answer)",
                       named);
         trouble(words);
     } else {

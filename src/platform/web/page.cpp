@@ -125,5 +125,6 @@ void platformSay(const char*) {}  // the page's status region says it
 void platformHush() {}
 int platformSoundRestAfterMs() { return -1; }
 PlatformSoundServer platformSoundServer(unsigned) { return {nullptr, 0, true, nullptr}; }
+const char* platformNamedSoundServer() { return nullptr; }
 void platformChooseSoundDriver(const char*) {}
 bool platformSoundOutputLost() { return false; }

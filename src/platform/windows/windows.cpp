@@ -161,5 +161,6 @@ void platformFailure(const char* line) {
 // (an open output keeps Windows awake) on its end screen or a long think.
 int platformSoundRestAfterMs() { return 10000; }
 PlatformSoundServer platformSoundServer(unsigned) { return {nullptr, 0, true, nullptr}; }
+const char* platformNamedSoundServer() { return nullptr; }
 void platformChooseSoundDriver(const char*) {}
 bool platformSoundOutputLost() { return false; }

@@ -190,11 +190,9 @@ SoundServer askSoundServer(unsigned boundMs) {
         // A server the player named that cannot be reached (a typing
         // error, a file, a folder, a server gone) is what keeps the sound
         // off, not the sound card that SDL tries next.
-        const char* named = std::getenv("PULSE_SERVER");
-        if (named && *named) {
+        if (const char* named = platformNamedSoundServer()) {
             static char words[512];
-            std::snprintf(words, sizeof words,
-                          "PULSE_SERVER=\"%.300s\" names no sound server the game can reach (%s)", named,
+            std::snprintf(words, sizeof words, "%s names no sound server the game can reach (%s)", named,
                           asking.why());
             server.named = words;
         }
@@ -326,6 +324,14 @@ PlatformSoundServer platformSoundServer(unsigned boundMs) {
     if (!server.answers) return {nullptr, 0, false, server.named};
     if (playerChose || !sdl2()) return {nullptr, server.replyMs, true, nullptr};
     return {server.isPipeWire ? "pipewire" : "pulseaudio", server.replyMs, true, nullptr};
+}
+
+const char* platformNamedSoundServer() {
+    const char* named = std::getenv("PULSE_SERVER");
+    if (!named || !*named) return nullptr;
+    static char words[320];
+    std::snprintf(words, sizeof words, "PULSE_SERVER=\"%.300s\"", named);
+    return words;
 }
 
 // Told to SDL 2 as a hint, which the player's own SDL_AUDIODRIVER outranks
