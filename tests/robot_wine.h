@@ -44,4 +44,14 @@ private:
 bool messageBoxShown(const std::string& display, Ms timeout);
 bool closeMessageBox(const std::string& display);
 
+// The notification area as Wine shows it on a desktop without one of its
+// own (its "Wine System Tray" window, where the game's icon stands) and
+// whether a notification stands beside it (the balloon, a window of
+// Wine's explorer of its own size): what the screen shows now.
+struct NotificationArea {
+    bool icons = false;
+    bool balloon = false;
+};
+NotificationArea notificationArea(const std::string& display);
+
 }  // namespace robot

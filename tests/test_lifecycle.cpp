@@ -258,6 +258,8 @@ TEST(PlayersWords, EachFailureIsSaidInFrenchWithWhatToDo) {
          "(out of memory)"},
         {"carolime3: cannot render \"C'est \xE0 vous !\": Text has zero width",
          "Carolime 3 ne peut pas \xC3\xA9" "crire ses messages", "relancez-le", "(Text has zero width)"},
+        {"carolime3: sound is off: no audio device", "Carolime 3 joue sans le son.", "relancez le jeu",
+         "(no audio device)"},
         {"carolime3: something else", "Carolime 3 s'est arr\xC3\xAAt\xC3\xA9 : something else", "", ""},
     };
     for (const Case& c : cases) {
@@ -269,6 +271,7 @@ TEST(PlayersWords, EachFailureIsSaidInFrenchWithWhatToDo) {
             EXPECT_EQ(told.substr(told.size() - std::strlen(c.reason)), c.reason) << told;
         }
         EXPECT_EQ(told.find("cannot"), std::string::npos) << "English left in: " << told;
+        EXPECT_EQ(told.find("sound is"), std::string::npos) << "English left in: " << told;
     }
 }
 

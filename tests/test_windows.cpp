@@ -176,6 +176,42 @@ TEST(Windows, StartedFromElsewhereItPlaysFromItsOwnFolder) {
     EXPECT_FALSE(std::filesystem::exists(windows.elsewhere() / "score.txt"));
 }
 
+// No sound to be had (here a sound driver that Windows does not have): the
+// game says so where a Windows player sees it, a notification from its
+// icon in the notification area, and plays on as ever, in silence; the
+// icon goes with the game. (What the notification says is PlayersWords'.)
+TEST(Windows, NoSoundIsToldInANotificationAndTheGamePlaysOn) {
+    // (A screen wide enough for Wine's notification area and its balloon,
+    // in its top left corner, to stand clear of the game's window.)
+    Xvfb display("1600x1200x24");
+    WindowManager manager(display.display());
+    WindowsGame windows(CAROLIME_WINDOWS_GAME, CAROLIME_WINE_PREFIX, display.display(),
+                        {{"SDL_AUDIODRIVER", "none_here"}});
+    Player player(display.display());
+    ASSERT_TRUE(player.findWindow(kWineStart)) << windows.said() << windows.wineSaid();
+    std::optional<std::vector<int>> shown = player.watchDemonstration(seconds(30));
+    ASSERT_TRUE(shown && shown->size() == 1u) << windows.said();
+    EXPECT_TRUE(eventually(
+        [&] {
+            const NotificationArea area = notificationArea(display.display());
+            return area.icons && area.balloon;
+        },
+        seconds(20)))
+        << "no notification\n" << windows.said();
+    EXPECT_NE(windows.said().find("carolime3: sound is off: "), std::string::npos) << windows.said();
+    // (Wine's notification area is a window that the window manager gives
+    // the keys to as it opens: the game takes them back.)
+    player.press(arrowFor(shown->front()));
+    EXPECT_NE(player.waitFor("note" + std::to_string(shown->front()), seconds(5)), "timeout");
+    player.press("Escape");
+    EXPECT_EQ(player.waitFor("gameOver", seconds(15)), "gameOver");
+    player.press("Escape");
+    EXPECT_EQ(windows.game().exitStatus(kWineExit), 0) << windows.said();
+    EXPECT_EQ(readFile(windows.folder() / "score.txt"), "Record : 2\r\nDernier Score : 2\r\n");
+    EXPECT_TRUE(eventually([&] { return !notificationArea(display.display()).icons; }, seconds(10)))
+        << "the game's icon was left in the notification area";
+}
+
 // The folder as a Windows player opens it: a README.txt, in French first
 // (then English), every .txt with Windows' line ends, and the credits
 // naming each library whole.

@@ -92,6 +92,11 @@ PlatformSoundServer platformSoundServer(unsigned boundMs);
 // the line that says it cannot be reached; null where the player named none.
 const char* platformNamedSoundServer();
 
+// The sound is off, and why (in a few English words): said once, on
+// standard error, and where the player sees it without the game stopping
+// (on Windows, a notification). From any thread; it returns at once.
+void platformSoundOff(const char* why);
+
 // The driver for SDL's next start of its sound (null: SDL's own choice).
 void platformChooseSoundDriver(const char* driver);
 

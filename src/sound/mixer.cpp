@@ -87,7 +87,7 @@ std::vector<Playing>& playing = *new std::vector<Playing>;
 bool askedWhileWaiting = false;
 bool answeredWhileWaiting = true;
 
-void soundOff(const char* why) { std::fprintf(stderr, "carolime3: sound is off: %s\n", why); }
+void soundOff(const char* why) { platformSoundOff(why); }
 
 // The output opened (opening.cpp), its watch started afresh.
 bool openOutput(const char** why, bool* sdlStarts) {

@@ -5,8 +5,7 @@
 #include <SDL.h>
 #include <SDL_mixer.h>
 
-#include <cstdio>
-
+#include "platform/platform.h"
 #include "sound/output.h"
 
 namespace sound {
@@ -85,7 +84,7 @@ bool end(Uint32) {
 void say(const char* why) {
     if (troubleSaid) return;
     troubleSaid = true;
-    std::fprintf(stderr, "carolime3: sound is off: %s\n", why);
+    platformSoundOff(why);
 }
 
 }  // namespace sound

@@ -32,6 +32,9 @@ const Wording kWordings[] = {
     {"cannot open the 800x600 window",
      "Carolime 3 ne peut pas ouvrir sa fen\xC3\xAA" "tre de 800 \xC3\x97 600. V\xC3\xA9rifiez le pilote "
      "de la carte graphique, puis relancez le jeu."},
+    {"sound is off",
+     "Carolime 3 joue sans le son. V\xC3\xA9rifiez que le son de l'ordinateur est allum\xC3\xA9 et "
+     "qu'une sortie (haut-parleurs, casque) est branch\xC3\xA9" "e, puis relancez le jeu."},
     {"cannot start",
      "Carolime 3 ne peut pas d\xC3\xA9marrer. D\xC3\xA9" "compressez \xC3\xA0 nouveau tout le dossier "
      "du jeu (ou r\xC3\xA9installez-le), puis relancez-le."},

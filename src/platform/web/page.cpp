@@ -126,5 +126,6 @@ void platformHush() {}
 int platformSoundRestAfterMs() { return -1; }
 PlatformSoundServer platformSoundServer(unsigned) { return {nullptr, 0, true, nullptr}; }
 const char* platformNamedSoundServer() { return nullptr; }
+void platformSoundOff(const char* why) { std::fprintf(stderr, "carolime3: sound is off: %s\n", why); }
 void platformChooseSoundDriver(const char*) {}
 bool platformSoundOutputLost() { return false; }

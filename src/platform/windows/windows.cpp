@@ -6,6 +6,7 @@
 // shown in a message box too: SDL's main writes standard error into a
 // file that nobody reads.
 #include <SDL.h>
+#include <SDL_syswm.h>
 #include <windows.h>
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 
 #include "platform/desktop/desktop.h"
 #include "platform/variant.h"
+#include "platform/windows/notice.h"
 
 namespace platform {
 
@@ -138,6 +140,9 @@ const char* platformCannotStart() { return nullptr; }
 void platformAttach(void (*)()) {
     forgetKept();
     keepNoiseOut(false);
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    windowOpened(SDL_GetWMInfo(&info) > 0 ? info.window : nullptr);
 }
 void platformDetach() { forgetKept(); }
 bool platformStopping() { return false; }

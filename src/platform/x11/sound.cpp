@@ -326,6 +326,8 @@ PlatformSoundServer platformSoundServer(unsigned boundMs) {
     return {server.isPipeWire ? "pipewire" : "pulseaudio", server.replyMs, true, nullptr};
 }
 
+void platformSoundOff(const char* why) { std::fprintf(stderr, "carolime3: sound is off: %s\n", why); }
+
 const char* platformNamedSoundServer() {
     const char* named = std::getenv("PULSE_SERVER");
     if (!named || !*named) return nullptr;
