@@ -6,9 +6,12 @@
 // starts some 60 ms after resume() resolves, and what the page starts
 // before that may never be heard. So the output is confirmed after the
 // context is made and after each wake: a silent moment played through it,
-// whose end the engine reports only once it has rendered that far. Notes
-// wait for that (within a bound: a context whose output never starts
-// still plays, unheard, rather than stopping the game).
+// whose end the engine reports only once it has rendered that far. In
+// WebKit notes wait for that (within a bound: a context whose output never
+// starts still plays, unheard, rather than stopping the game). Chromium
+// and Firefox play whole what is started into a context that is waking
+// (its clock stands still until it runs): there a note starts at its key,
+// and its sound comes with the wake.
 //
 // Waking a context takes a few milliseconds in Chromium but most of a
 // second in Firefox, so where waking is slow the context rests only where
@@ -33,6 +36,9 @@ let createSource = null;           // the context's own createBufferSource
 let change = Promise.resolve();    // suspend() and resume(), one after another
 let waking = null;                 // the wake on its way, if any
 let wakeMs = 0;                    // how long the last resume() took
+// WebKit (Safari, and every browser of an iPhone) loses what starts before
+// its output does; the engines that do not are named by their own words.
+const OUTPUT_LAGS = !/Chrome\/|Chromium\/|Firefox\//.test(navigator.userAgent);
 
 function rest() {
   clearTimeout(restTimer);
@@ -122,10 +128,13 @@ export function sharedAudio() {
           if (--playing === 0) restSoon(wakeMs > SLOW_WAKE_MS ? LONG_THINK_MS : REST_AFTER_MS);
         });
       }
-      // Never into a sleeping context, nor one whose output has not been
-      // seen running: woken first, the note starts then.
+      // Where the output lags its context, never into a sleeping context
+      // nor one whose output has not been seen running: woken first, the
+      // note starts then. Elsewhere it starts at once, into the wake.
       if (awake()) return start.apply(this, args);
-      wake().then(() => start.apply(this, args));
+      const woken = wake();
+      if (!OUTPUT_LAGS) return start.apply(this, args);
+      woken.then(() => start.apply(this, args));
     };
     return source;
   };
