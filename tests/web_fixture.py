@@ -74,14 +74,21 @@ class WebGame(unittest.TestCase):
     def prepare_tab(cls):
         """What the tests watch, put in each page of the tab that has the
         focus: the screens drawn, and every sound the game starts, counted as
-        the page hands it to Web Audio."""
+        the page hands it to Web Audio, and whether the context played it
+        whole (its clock, which stands still while the context rests, gone
+        on by the sound's length from its start to its end)."""
         cls.browser.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source": """
             window.__sounds = 0;
-            window.__startedIn = [];
+            window.__whole = [];
             var start = AudioBufferSourceNode.prototype.start;
-            AudioBufferSourceNode.prototype.start = function () {
+            AudioBufferSourceNode.prototype.start = function (when) {
               window.__sounds++;
-              window.__startedIn.push(this.context.state);
+              var context = this.context;
+              var from = Math.max(context.currentTime, when || 0);
+              var length = this.buffer ? this.buffer.duration : 0;
+              this.addEventListener('ended', function () {
+                window.__whole.push(context.currentTime - from >= length - 0.01);
+              });
               return start.apply(this, arguments);
             };"""})
         cls.browser.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source": SCREENS})

@@ -37,10 +37,13 @@ class WebPlay(WebGame):
         self.end_on_the_end_screen()
         self.assertEqual(self.until(self.scores, 5), "Record : 2\nDernier Score : 2\n")
         self.assertEqual(self.shown_scores(), "Record\u00a0:\u00a02 \u00b7 Dernier\u00a0Score\u00a0:\u00a02")
-        # Every note shown was heard: 1 + 1 + 2, each started in a running
-        # context; and the context rests again once they are over.
+        # Every note shown was heard: 1 + 1 + 2, each played whole (those
+        # after a rest started into the waking context); and the context
+        # rests again once they are over.
         self.assertEqual(self.browser.execute_script("return window.__sounds"), 4)
-        self.assertEqual(self.browser.execute_script("return window.__startedIn"), ["running"] * 4)
+        self.assertEqual(self.until(lambda: self.browser.execute_script("return window.__whole")
+                                    == [True] * 4 and "whole", 3), "whole",
+                         self.browser.execute_script("return window.__whole"))
         self.assertEqual(self.until(lambda: self.sound_state() == "suspended" and "rests", 3), "rests")
 
         # Another visit: the record is still there after a lost first round.
