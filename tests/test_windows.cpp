@@ -24,6 +24,19 @@ namespace {
 const Ms kWineStart = seconds(60);
 const Ms kWineExit = seconds(20);
 
+// The first round's note answered, then Escape in round 2's demonstration,
+// which ends the game when it is over (the score 2), and the end screen
+// left: status 0, and `scores` in the game's folder.
+void answerThenLeave(Player& player, WindowsGame& windows, int note, const std::string& scores) {
+    player.press(arrowFor(note));
+    EXPECT_NE(player.waitFor("note" + std::to_string(note), seconds(5)), "timeout");
+    player.press("Escape");
+    EXPECT_EQ(player.waitFor("gameOver", seconds(15)), "gameOver");
+    player.press("Escape");
+    EXPECT_EQ(windows.game().exitStatus(kWineExit), 0) << windows.said();
+    EXPECT_EQ(readFile(windows.folder() / "score.txt"), scores);
+}
+
 // Two rounds right, then a wrong arrow in the third: every screen is the
 // Linux build's, every note is heard at the sink, and the score is kept in
 // the game's folder as on Linux, its lines ended as Windows ends them.
@@ -146,15 +159,7 @@ TEST(Windows, SleepsWhileThePlayerThinksAndReadsAUnicodeScoreFile) {
     sleepMs(2000);
     const long wakeUps = gameThreadWakeUps(pid) - before;
     EXPECT_LE(wakeUps, 5) << "the game woke that often in 2 s of waiting for a key";
-    player.press(arrowFor(shown->front()));
-    EXPECT_NE(player.waitFor("note" + std::to_string(shown->front()), seconds(5)), "timeout");
-    // (Escape comes in round 2's demonstration: it ends the game when that
-    // is over, the score 2.)
-    player.press("Escape");
-    EXPECT_EQ(player.waitFor("gameOver", seconds(15)), "gameOver");
-    player.press("Escape");
-    EXPECT_EQ(windows.game().exitStatus(kWineExit), 0) << windows.said();
-    EXPECT_EQ(readFile(windows.folder() / "score.txt"), "Record : 7\r\nDernier Score : 2\r\n");
+    answerThenLeave(player, windows, shown->front(), "Record : 7\r\nDernier Score : 2\r\n");
 }
 
 // Started as a shortcut with an empty "Start in" starts it (or Win+R, or a
@@ -201,13 +206,7 @@ TEST(Windows, NoSoundIsToldInANotificationAndTheGamePlaysOn) {
     EXPECT_NE(windows.said().find("carolime3: sound is off: "), std::string::npos) << windows.said();
     // (Wine's notification area is a window that the window manager gives
     // the keys to as it opens: the game takes them back.)
-    player.press(arrowFor(shown->front()));
-    EXPECT_NE(player.waitFor("note" + std::to_string(shown->front()), seconds(5)), "timeout");
-    player.press("Escape");
-    EXPECT_EQ(player.waitFor("gameOver", seconds(15)), "gameOver");
-    player.press("Escape");
-    EXPECT_EQ(windows.game().exitStatus(kWineExit), 0) << windows.said();
-    EXPECT_EQ(readFile(windows.folder() / "score.txt"), "Record : 2\r\nDernier Score : 2\r\n");
+    answerThenLeave(player, windows, shown->front(), "Record : 2\r\nDernier Score : 2\r\n");
     EXPECT_TRUE(eventually([&] { return !notificationArea(display.display()).icons; }, seconds(10)))
         << "the game's icon was left in the notification area";
 }
@@ -258,6 +257,24 @@ TEST(Windows, AMissingFontIsShownInAMessageBoxAndEndsWithOne) {
     EXPECT_EQ(windows.game().exitStatus(kWineExit), 1) << windows.said();
     EXPECT_NE(windows.said().find("carolime3: cannot open the font police.ttf"), std::string::npos)
         << windows.said();
+    EXPECT_FALSE(std::filesystem::exists(windows.folder() / "score.txt"));
+}
+
+// The folder unpacked without SDL2.dll (the library that SDL.dll, the
+// game's, stands on): before the game can run at all, a box titled as the
+// game's says what to do (in French: its words are the library's as built
+// for the game), and the game does not start.
+TEST(Windows, AMissingSdl2IsShownInTheGamesBoxAndItDoesNotStart) {
+    Xvfb display;
+    WindowManager manager(display.display());
+    WindowsGame windows(CAROLIME_WINDOWS_GAME, CAROLIME_WINE_PREFIX, display.display(),
+                        {{"SDL_AUDIODRIVER", "dummy"}},
+                        [](const std::filesystem::path& dir) { std::filesystem::remove(dir / "SDL2.dll"); });
+    ASSERT_TRUE(messageBoxShown(display.display(), kWineStart)) << "no box titled Carolime 3\n" << windows.wineSaid();
+    EXPECT_TRUE(closeMessageBox(display.display()));
+    const std::optional<int> status = windows.game().exitStatus(kWineExit);
+    ASSERT_TRUE(status) << "the game did not end";
+    EXPECT_NE(*status, 0);
     EXPECT_FALSE(std::filesystem::exists(windows.folder() / "score.txt"));
 }
 
