@@ -36,28 +36,26 @@ HANDLE shower = nullptr;   // the thread that shows it
 wchar_t words[256];
 
 // Windows' notification area never takes the keys' focus; Wine's, on a
-// desktop that has none of its own, is a window of its own that a window
-// manager may well give the focus to as it opens: for a few seconds from
-// the icon's showing, the keys are given back to the game, which had them.
-// (Looked at ten times a second: Wine tells no one of such a change.)
+// desktop that has none of its own, is a window of its own (of the class
+// below) that a window manager may well give the focus to as it opens: for
+// a few seconds from the icon's showing, the keys are given back to the
+// game, which had them. Nothing else is ever taken back from (the player's
+// own click on the taskbar, say). (Looked at ten times a second: Wine
+// tells no one of such a change.)
 const UINT_PTR kLook = 3;
 const UINT kLookMs = 100;
-
-DWORD processOf(HWND window) {
-    DWORD process = 0;
-    if (window) GetWindowThreadProcessId(window, &process);
-    return process;
-}
+const wchar_t kWinesNotificationArea[] = L"__winex11_standalone_tray";
 
 void keysBackToTheGame() {
     const HWND now = GetForegroundWindow();
-    const DWORD shell = processOf(FindWindowW(L"Shell_TrayWnd", nullptr));
     HWND back;
     {
         std::lock_guard<std::mutex> hold(mutex);
         back = game;
     }
-    if (back && now != back && shell && processOf(now) == shell) SetForegroundWindow(back);
+    wchar_t kind[64] = L"";
+    if (!back || !now || now == back || !GetClassNameW(now, kind, ARRAYSIZE(kind))) return;
+    if (lstrcmpW(kind, kWinesNotificationArea) == 0) SetForegroundWindow(back);
 }
 
 LRESULT CALLBACK ownerProc(HWND window, UINT message, WPARAM w, LPARAM l) {
