@@ -328,12 +328,15 @@ PlatformSoundServer platformSoundServer(unsigned boundMs) {
 
 void platformSoundOff(const char* why) { std::fprintf(stderr, "carolime3: sound is off: %s\n", why); }
 
+// Worded once, by whichever thread asks first (the sound thread or the
+// game's): the environment is not changed once the game has started.
 const char* platformNamedSoundServer() {
-    const char* named = std::getenv("PULSE_SERVER");
-    if (!named || !*named) return nullptr;
-    static char words[320];
-    std::snprintf(words, sizeof words, "PULSE_SERVER=\"%.300s\"", named);
-    return words;
+    static const std::string words = [] {
+        const char* named = std::getenv("PULSE_SERVER");
+        if (!named || !*named) return std::string();
+        return "PULSE_SERVER=\"" + std::string(named).substr(0, 300) + "\"";
+    }();
+    return words.empty() ? nullptr : words.c_str();
 }
 
 // Told to SDL 2 as a hint, which the player's own SDL_AUDIODRIVER outranks
