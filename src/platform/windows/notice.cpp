@@ -24,7 +24,7 @@ const UINT kFromIcon = WM_APP + 1;  // what the notification area tells the icon
 const UINT_PTR kEnough = 1;         // the timer that takes the icon away in any case
 const UINT kEnoughMs = 30000;       // Windows shows a notification for 5 to 30 s
 const UINT_PTR kWatched = 2;        // the timer that ends the watch on the keys' focus
-const UINT kWatchMs = 5000;
+const UINT kWatchMs = 30000;       // at the most: it ends once the keys are back
 
 std::mutex mutex;
 bool told = false;         // the sound off told once
@@ -37,16 +37,18 @@ wchar_t words[256];
 
 // Windows' notification area never takes the keys' focus; Wine's, on a
 // desktop that has none of its own, is a window of its own (of the class
-// below) that a window manager may well give the focus to as it opens: for
-// a few seconds from the icon's showing, the keys are given back to the
-// game, which had them. Nothing else is ever taken back from (the player's
+// below) that a window manager may well give the focus to as it opens:
+// from the icon's showing until that has happened once (the window manager
+// may take its time on a busy machine), while the icon stands, the keys
+// are given back to the game, which had them. Nothing else is ever taken back from (the player's
 // own click on the taskbar, say). (Looked at ten times a second: Wine
 // tells no one of such a change.)
 const UINT_PTR kLook = 3;
 const UINT kLookMs = 100;
 const wchar_t kWinesNotificationArea[] = L"__winex11_standalone_tray";
 
-void keysBackToTheGame() {
+// Whether the keys were given back (once is all it takes).
+bool keysBackToTheGame() {
     const HWND now = GetForegroundWindow();
     HWND back;
     {
@@ -54,8 +56,10 @@ void keysBackToTheGame() {
         back = game;
     }
     wchar_t kind[64] = L"";
-    if (!back || !now || now == back || !GetClassNameW(now, kind, ARRAYSIZE(kind))) return;
-    if (lstrcmpW(kind, kWinesNotificationArea) == 0) SetForegroundWindow(back);
+    if (!back || !now || now == back || !GetClassNameW(now, kind, ARRAYSIZE(kind))) return false;
+    if (lstrcmpW(kind, kWinesNotificationArea) != 0) return false;
+    SetForegroundWindow(back);
+    return true;
 }
 
 LRESULT CALLBACK ownerProc(HWND window, UINT message, WPARAM w, LPARAM l) {
@@ -66,8 +70,7 @@ LRESULT CALLBACK ownerProc(HWND window, UINT message, WPARAM w, LPARAM l) {
         return 0;
     case WM_TIMER:
         if (w == kEnough) DestroyWindow(window);
-        if (w == kLook) keysBackToTheGame();
-        if (w == kWatched) {
+        if (w == kWatched || (w == kLook && keysBackToTheGame())) {
             KillTimer(window, kWatched);
             KillTimer(window, kLook);
         }
