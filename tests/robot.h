@@ -263,7 +263,7 @@ private:
     const std::vector<Frame>* frames_ = nullptr;
     Rect noteRects_[3] = {};
     void buildFrames();
-    std::string lookScaled(int width, int height);
+    std::string lookScaled(const XWindowAttributes& attrs);
     static void neighbourhoods(Frame& frame);
     static const std::vector<Frame>& screens(const Rect** rects);
     static void drawFrames(std::vector<Frame>& frames, Rect (&noteRects)[3]);

@@ -7,6 +7,9 @@
 #include <SDL_image.h>
 #include <SDL_ttf.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
 
 #include <algorithm>
 #include <cmath>
@@ -31,6 +34,55 @@ uint32_t pixelAt(XImage* image, int x, int y) {
     }
     return XGetPixel(image, x, y) & 0xFFFFFF;
 }
+
+// A window's whole picture, through memory shared with the X server where
+// it offers that (a 4K window's 33 MB would otherwise come through the
+// socket at every look: too slow to follow a demonstration under the
+// sanitizers on a busy machine), else as a copy; null where the window is
+// gone.
+class Grab {
+public:
+    Grab(Display* x, Window window, const XWindowAttributes& attrs) : x_(x) {
+        if (XShmQueryExtension(x)) {
+            image_ = XShmCreateImage(x, attrs.visual, attrs.depth, ZPixmap, nullptr, &shm_, attrs.width,
+                                     attrs.height);
+            if (image_) {
+                shm_.shmid = shmget(IPC_PRIVATE, static_cast<size_t>(image_->bytes_per_line) * image_->height,
+                                    IPC_CREAT | 0600);
+                if (shm_.shmid >= 0) {
+                    shm_.shmaddr = image_->data = static_cast<char*>(shmat(shm_.shmid, nullptr, 0));
+                    shm_.readOnly = False;
+                    attached_ = shm_.shmaddr != reinterpret_cast<char*>(-1) && XShmAttach(x, &shm_);
+                    XSync(x, False);
+                    shmctl(shm_.shmid, IPC_RMID, nullptr);  // gone with its last user
+                }
+                if (!attached_ || !XShmGetImage(x, window, image_, 0, 0, AllPlanes)) release();
+            }
+        }
+        if (!image_) image_ = XGetImage(x, window, 0, 0, attrs.width, attrs.height, AllPlanes, ZPixmap);
+    }
+    ~Grab() { release(); }
+    XImage* image() const { return image_; }
+
+private:
+    void release() {
+        if (!image_) return;
+        if (attached_) {
+            XShmDetach(x_, &shm_);
+            XSync(x_, False);
+        }
+        if (shm_.shmaddr && shm_.shmaddr != reinterpret_cast<char*>(-1)) shmdt(shm_.shmaddr);
+        if (attached_ || shm_.shmaddr) image_->data = nullptr;  // (the memory was shared, not Xlib's)
+        XDestroyImage(image_);
+        image_ = nullptr;
+        attached_ = false;
+        shm_.shmaddr = nullptr;
+    }
+    Display* x_;
+    XShmSegmentInfo shm_{};
+    XImage* image_ = nullptr;
+    bool attached_ = false;
+};
 
 // Whether each channel of `c` lies within `low` and `high`, give or take
 // the rounding of a filter.
@@ -238,7 +290,7 @@ std::string Player::look() {
     if (!window_) return "none";
     XWindowAttributes attrs;
     if (XGetWindowAttributes(x_, window_, &attrs) && (attrs.width != kWidth || attrs.height != kHeight)) {
-        return noted(lookScaled(attrs.width, attrs.height));
+        return noted(lookScaled(attrs));
     }
     XImage* image = XGetImage(x_, window_, 0, 0, kWidth, kHeight, AllPlanes, ZPixmap);
     if (!image) {
@@ -271,8 +323,10 @@ std::string Player::look() {
 // window pixel in both directions is looked at, or, in a window scaled more
 // than twice (a 4K screen's), about one of each picture pixel's: as sure,
 // and quick enough to follow a demonstration on a busy machine.
-std::string Player::lookScaled(int width, int height) {
-    XImage* image = XGetImage(x_, window_, 0, 0, width, height, AllPlanes, ZPixmap);
+std::string Player::lookScaled(const XWindowAttributes& attrs) {
+    const int width = attrs.width, height = attrs.height;
+    const Grab grab(x_, window_, attrs);
+    XImage* image = grab.image();
     if (!image) {
         window_ = 0;
         findWindow(Ms(1));
@@ -300,7 +354,6 @@ std::string Player::lookScaled(int width, int height) {
             break;
         }
     }
-    XDestroyImage(image);
     return name;
 }
 
