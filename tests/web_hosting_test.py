@@ -54,6 +54,23 @@ class WebHosting(WebGame):
             self.assertIn("immutable", headers["Cache-Control"])
         self.assertEqual(get("sw.js")["Cache-Control"], "no-cache")
 
+    def test_the_loading_bar_counts_the_files_as_they_come_compressed(self):
+        # (The host sends the files compressed, so its lengths are not
+        # theirs; a screen reader says the bar's value as it moves.)
+        self.browser.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source": """
+            window.__progress = [];
+            var value = Object.getOwnPropertyDescriptor(HTMLProgressElement.prototype, 'value');
+            Object.defineProperty(HTMLProgressElement.prototype, 'value', {
+              get: value.get, configurable: true,
+              set: function (v) { window.__progress.push(v); value.set.call(this, v); } });"""})
+        self.browser.get(self.url)
+        self.assertTrue(self.until(lambda: self.state() == "ready", 30), "the start is ready")
+        shown = self.browser.execute_script("return window.__progress")
+        self.assertGreater(len(shown), 1, "the loading shown as it goes")
+        self.assertEqual(shown, sorted(shown), "the bar never goes back")
+        self.assertLessEqual(shown[-1], 1.0)
+        self.assertGreater(shown[-1], 0.99, "the bar full as the files are in: %r" % shown[-5:])
+
     def test_plays_offline_after_the_first_visit(self):
         host = serve.server(web_fixture.SITE)
         threading.Thread(target=host.serve_forever, daemon=True).start()

@@ -97,11 +97,12 @@ def main():
     for old in os.listdir(site):
         path = os.path.join(site, old)
         shutil.rmtree(path) if os.path.isdir(path) else os.remove(path)
-    names, digests = {}, {}
+    names, digests, sizes = {}, {}, {}
 
     def put(name, data):
         names[name] = hashed(name, data)
         digests[name] = integrity(data)
+        sizes[name] = len(data)
         with open(os.path.join(site, names[name]), "wb") as f:
             f.write(data)
 
@@ -114,7 +115,7 @@ def main():
             put(name, f.read())
     for name in PAGE_FILES:
         put(name, read(name).encode())
-    laid_out = json.dumps({name: [names[name], digests[name]] for name in ASSETS})
+    laid_out = json.dumps({name: [names[name], digests[name], sizes[name]] for name in ASSETS})
     for name in MODULES:
         text = fill_module(read(name), names, name)
         if name == "load.js":
