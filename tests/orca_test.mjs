@@ -1,14 +1,14 @@
 // The web build read by a real screen reader: Debian's Orca, speaking
 // through speech-dispatcher and espeak-ng into a sound server of its own,
-// reading Chromium (not headless: in a window of an X server of the test's
-// own, its sound into another server). What Orca says is read from its
+// reading Chromium or Firefox ESR (not headless: in a window of an X
+// server of the test's own, its sound into another server). What Orca says is read from its
 // speech server's log; when it is heard, and when the notes are, from the
 // two sinks.
 // "Écouter les notes" then a game of two rounds: every phase said, in
 // order, how to play said at the game's first turn, the arrows let through
 // to the game, and no word over a note.
 //
-//     node tests/orca_test.mjs build/web/site NODE_MODULES_FOLDER
+//     node tests/orca_test.mjs build/web/site NODE_MODULES_FOLDER chromium|firefox
 import { spawn, spawnSync } from 'node:child_process';
 import {
   appendFileSync, closeSync, cpSync, existsSync, fstatSync, mkdirSync, mkdtempSync, openSync, readFileSync, readSync, rmSync,
@@ -19,11 +19,12 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { host, keepScreens, noteStarts, now, record, screenDrawn, soundServer, until, watchDemonstration } from './sink.mjs';
+import { firefoxOptions, host, keepScreens, noteStarts, now, record, screenDrawn, soundServer, until, watchDemonstration } from './sink.mjs';
 import { xServer } from './webdriver.mjs';
 
 const site = path.resolve(process.argv[2]);
 const puppeteer = createRequire(path.join(path.resolve(process.argv[3]), 'index.js'))('puppeteer-core');
+const FIREFOX = process.argv[4] === 'firefox';
 
 // A desktop's session as a screen reader's user has it: a session bus that
 // starts none of the desktop's services, at-spi's launcher saying the
@@ -132,12 +133,16 @@ test('Orca says every phase, in order, and no word over a note', { timeout: 1800
     made.push(() => session.stop());
     // (Chromium's offer to translate the page, a dialog Orca would read,
     // turned off as a player who reads French has it.)
-    mkdirSync(path.join(dir, 'profile', 'Default'), { recursive: true });
-    writeFileSync(path.join(dir, 'profile', 'Default', 'Preferences'),
-                  JSON.stringify({ translate: { enabled: false } }));
-    const browser = await puppeteer.launch({
-      executablePath: '/usr/bin/chromium', headless: false, userDataDir: path.join(dir, 'profile'),
-      env: { ...session.env, PULSE_SERVER: notes.address },
+    if (!FIREFOX) {
+      mkdirSync(path.join(dir, 'profile', 'Default'), { recursive: true });
+      writeFileSync(path.join(dir, 'profile', 'Default', 'Preferences'),
+                    JSON.stringify({ translate: { enabled: false } }));
+    }
+    const env = { ...session.env, PULSE_SERVER: notes.address };
+    const browser = await puppeteer.launch(FIREFOX ? {
+      ...firefoxOptions(path.join(dir, 'profile'), env), headless: false, args: ['--width=1100', '--height=900'],
+    } : {
+      executablePath: '/usr/bin/chromium', headless: false, userDataDir: path.join(dir, 'profile'), env,
       args: ['--force-renderer-accessibility', '--no-first-run', '--disable-gpu', '--lang=fr',
              '--window-size=1100,900', '--window-position=0,0',
              ...(process.getuid && process.getuid() === 0 ? ['--no-sandbox'] : [])],
@@ -159,11 +164,23 @@ test('Orca says every phase, in order, and no word over a note', { timeout: 1800
     // stops speaking, says the key back where it is not in its focus
     // mode, and lets through only what it does not keep for itself).
     const xdotool = (...args) => spawnSync('xdotool', args, { env: session.env, timeout: 10000, encoding: 'utf8' });
-    const browserWindow = await until(() => (xdotool('search', '--onlyvisible', '--class', 'chromium').stdout || '')
+    const browserWindow = await until(() => (xdotool('search', '--onlyvisible', '--class', FIREFOX ? 'firefox' : 'chromium').stdout || '')
       .trim().split('\n').pop(), 10);
     assert.ok(browserWindow, 'the browser\'s window');
     xdotool('windowfocus', '--sync', browserWindow);
-    await page.click('#rules');  // into the page, from the address bar
+    // Into the page, from the address bar, by a click on the rules.
+    // (Firefox's driver clicks inside the page only, where the browser's
+    // own focus stays in its address bar: there the click is the
+    // pointer's, through the X server.)
+    if (FIREFOX) {
+      const [x, y] = await page.$eval('#rules', (rules) => {
+        const box = rules.getBoundingClientRect();
+        return [window.mozInnerScreenX + box.left + 10, window.mozInnerScreenY + box.top + 10].map(Math.round);
+      });
+      assert.equal(xdotool('mousemove', '--sync', String(x), String(y), 'click', '1').status, 0, 'a click');
+    } else {
+      await page.click('#rules');
+    }
     const keys = [];
     const press = (key) => {
       keys.push(now());

@@ -37,18 +37,24 @@ whenShown((text) => {
 // there) and names it: how to play. It takes it at the game's first turn,
 // where nothing sounds, not as the game starts, where the screen reader's
 // words would cover the first demonstration. The buttons, out of sight
-// since the start, are taken away only once the browser has told the
-// screen reader where the focus went: Orca, seeing a button taken away
-// from beside its focus, takes it for the focus itself gone and moves on
-// silently, staying in its browse mode, where the arrows move its own
-// reading cursor instead of reaching the game.
+// since the start, are taken away only once an arrow or a press has come
+// to the play area: then the screen reader has surely heard where the
+// focus went (an arrow comes through only in its focus mode). Orca,
+// seeing a button taken away from beside its focus before it has heard
+// of the play area's (a few frames were seen to be enough in Chromium,
+// never in Firefox, whose words come from another process), takes it for
+// the focus itself gone and moves on silently, staying in its browse
+// mode, where the arrows move its own reading cursor instead of reaching
+// the game.
 function takeFocus() {
   if (page.state !== 'playing' || document.activeElement === stage) return;
   stage.focus();
-  requestAnimationFrame(() => requestAnimationFrame(() => {
-    if (page.state === 'playing') button.hidden = listenButton.hidden = true;
-  }));
 }
+function putOffersAway() {
+  if (page.state === 'playing' && document.activeElement === stage) button.hidden = listenButton.hidden = true;
+}
+document.addEventListener('keydown', (event) => { if (event.key.startsWith('Arrow')) putOffersAway(); }, true);
+document.addEventListener('pointerdown', putOffersAway, true);
 
 // The stage takes the largest 4:3 that leaves the buttons and the text in
 // view: their room is measured, not guessed, whatever the text takes on a
