@@ -7,7 +7,9 @@
 // after a rest.
 //
 //     node tests/webkit_test.mjs build/web/site
+import { readFileSync } from 'node:fs';
 import path from 'node:path';
+import { fileURLToPath } from 'node:url';
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { host, keepScreens, noteStarts, screenDrawn, soundServer, record, until, watchDemonstration } from './sink.mjs';
@@ -17,6 +19,47 @@ const site = path.resolve(process.argv[2]);
 const ARROWS = ['ArrowLeft', 'ArrowRight', 'ArrowUp'];
 const BUTTONS = ['#left', '#right', '#up'];
 const pause = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// How long each note (0 left, 1 right, 2 up) sounds in the game's own
+// sound file: from its first sample to its last louder than a sink's
+// recording counts as sound.
+const SOUNDS_MS = ['trumpet', 'guitar', 'banjo'].map((name) => {
+  const file = readFileSync(path.join(path.dirname(fileURLToPath(import.meta.url)), '..', 'media', 'songs', name + '.wav'));
+  let at = 12;
+  while (file.toString('latin1', at, at + 4) !== 'data') at += 8 + file.readUInt32LE(at + 4);
+  const from = at + 8, to = from + file.readUInt32LE(at + 4);
+  let first = -1, last = -1;
+  for (let b = from; b + 1 < to; b += 2) {
+    if (Math.abs(file.readInt16LE(b)) <= 800) continue;
+    if (first < 0) first = b;
+    last = b;
+  }
+  return (last - first) / 2 / 44.1;
+});
+
+// Each note started at `moments[i]` (`notes[i]` the note) heard whole at
+// the sink: its sound there (gaps under 100 ms, a loaded machine's, taken
+// in) as long as the longest of its instrument's, within a tenth, and that
+// one three quarters of the sound in its file at least (the sink hears it
+// at the game's volume, its quiet tail below what counts as sound).
+function heardWhole(recorder, moments, notes, what) {
+  const sounds = recorder.sounds(100);
+  const lengths = moments.map((moment) => {
+    const sound = sounds.find(([from]) => from >= moment - 20 && from < moment + 500);
+    return sound ? sound[1] - sound[0] : 0;
+  });
+  const longest = [0, 1, 2].map((note) => Math.max(0, ...lengths.filter((ms, i) => notes[i] === note)));
+  const seen = JSON.stringify(lengths.map(Math.round)) + ' ms for the notes ' + JSON.stringify(notes);
+  for (const [note, ms] of longest.entries()) {
+    if (notes.includes(note)) {
+      assert.ok(ms >= 0.75 * SOUNDS_MS[note], `${what}: note ${note} at most ${Math.round(ms)} of its ${Math.round(SOUNDS_MS[note])} ms: ` + seen);
+    }
+  }
+  for (const [i, ms] of lengths.entries()) {
+    assert.ok(ms >= 0.9 * longest[notes[i]], `${what}: note ${i} cut: ` + seen);
+  }
+  return lengths;
+}
 
 // Everything a test here needs: the site's host, a sound server recorded,
 // and WebKit playing into it.
@@ -122,6 +165,8 @@ test('WebKit plays by keys and by taps, every note heard; keeps the record; play
       assert.ok(quietBefore, `note ${n} began after the last one ended`);
       assert.ok(late !== null && late < 500, `note ${n} heard (${late} ms after it started)`);
     }
+    // And each whole, the first after a silence too.
+    heardWhole(recorder, starts, [...first, ...first, ...second, ...second.slice(0, 2), ...third], 'the game');
 
     const shown = () => browser.evaluate(() => document.getElementById('scores').textContent);
     assert.equal(await shown(), 'Record\u00a0:\u00a03 \u00b7 Dernier\u00a0Score\u00a0:\u00a03');
@@ -153,6 +198,7 @@ test(`WebKit on ${kind}: "Écouter les notes" heard whole, when the output first
   try {
     await openReady(browser, url);
     // The three notes of one hearing: how long each sounded at the sink.
+    const heard = [];
     const hear = async (which) => {
       await browser.click('#listen');
       const starts = await until(async () => {
@@ -162,6 +208,7 @@ test(`WebKit on ${kind}: "Écouter les notes" heard whole, when the output first
       assert.ok(starts, 'three notes started');
       await browser.evaluate(() => window.__starts.splice(0));
       await allOver(recorder, starts[2]);
+      heard.push(...starts);
       return Promise.all(starts.map(async (moment, n) => {
         const { quietBefore, late } = await heardAlone(recorder, moment);
         assert.ok(quietBefore && late !== null && late < 500,
@@ -194,6 +241,8 @@ test(`WebKit on ${kind}: "Écouter les notes" heard whole, when the output first
         assert.ok(heard[n] >= 0.25 * whole, `note ${n} ${when}: ${heard[n]} of ${whole} ms heard`);
       }
     }
+    // Each note from its start to its end, in every hearing.
+    heardWhole(recorder, heard, [0, 1, 2, 0, 1, 2, 0, 1, 2], 'the hearings');
   } finally {
     await tearDown(made);
   }

@@ -14,11 +14,12 @@
 // and its sound comes with the wake.
 //
 // Waking a context takes a few milliseconds in Chromium but most of a
-// second in Firefox, so where waking is slow the context rests only where
-// the page has a second's notice of the next note: the end screen (a new
-// game shows "Observez attentivement !" a second before its first note,
-// and the context wakes then), or a long think. Where it is quick, it
-// rests a second after the last note ends. What the page asked of the
+// second in Firefox, and in WebKit a note waits for its output: so where
+// waking is slow, or the output lags, the context rests only where the
+// page has a second's notice of the next note: the end screen (a new game
+// shows "Observez attentivement !" a second before its first note, and
+// the context wakes then), or a long think. Elsewhere it rests a second
+// after the last note ends. What the page asked of the
 // context is tracked here: Firefox still says "running" right after
 // suspend().
 
@@ -125,7 +126,7 @@ export function sharedAudio() {
         playing++;
         clearTimeout(restTimer);
         source.addEventListener('ended', () => {
-          if (--playing === 0) restSoon(wakeMs > SLOW_WAKE_MS ? LONG_THINK_MS : REST_AFTER_MS);
+          if (--playing === 0) restSoon(OUTPUT_LAGS || wakeMs > SLOW_WAKE_MS ? LONG_THINK_MS : REST_AFTER_MS);
         });
       }
       // Where the output lags its context, never into a sleeping context
