@@ -153,9 +153,12 @@ private:
     std::thread thread_;
 };
 
-// The first viewable window named "Carolime 3" among `parent`'s children,
-// or theirs down `depth` levels (a window manager puts the game's in a
-// frame of its own), that `wanted` takes; 0 if there is none.
+// The first viewable window named `name` among `parent`'s children, or
+// theirs down `depth` levels (a window manager puts the game's in a frame
+// of its own), that `wanted` takes; 0 if there is none.
+Window namedWindowUnder(Display* x, Window parent, int depth, const std::string& name,
+                        const std::function<bool(const XWindowAttributes&)>& wanted);
+// The same for the game's windows, named "Carolime 3".
 Window carolimeWindowUnder(Display* x, Window parent, int depth,
                            const std::function<bool(const XWindowAttributes&)>& wanted);
 

@@ -214,8 +214,8 @@ void Player::drawFrames(std::vector<Frame>& frames_, Rect (&noteRects_)[3]) {
     TTF_CloseFont(font);
 }
 
-Window carolimeWindowUnder(Display* x, Window parent, int depth,
-                           const std::function<bool(const XWindowAttributes&)>& wanted) {
+Window namedWindowUnder(Display* x, Window parent, int depth, const std::string& wantedName,
+                        const std::function<bool(const XWindowAttributes&)>& wanted) {
     Window root, up, *children = nullptr;
     unsigned count = 0;
     Window found = 0;
@@ -224,16 +224,21 @@ Window carolimeWindowUnder(Display* x, Window parent, int depth,
         char* name = nullptr;
         XWindowAttributes attrs;
         if (XFetchName(x, children[i], &name) && name) {
-            if (std::string(name) == "Carolime 3" && XGetWindowAttributes(x, children[i], &attrs) &&
+            if (wantedName == name && XGetWindowAttributes(x, children[i], &attrs) &&
                 attrs.map_state == IsViewable && wanted(attrs)) {
                 found = children[i];
             }
             XFree(name);
         }
-        if (!found && depth > 0) found = carolimeWindowUnder(x, children[i], depth - 1, wanted);
+        if (!found && depth > 0) found = namedWindowUnder(x, children[i], depth - 1, wantedName, wanted);
     }
     if (children) XFree(children);
     return found;
+}
+
+Window carolimeWindowUnder(Display* x, Window parent, int depth,
+                           const std::function<bool(const XWindowAttributes&)>& wanted) {
+    return namedWindowUnder(x, parent, depth, "Carolime 3", wanted);
 }
 
 bool Player::findWindow(Ms timeout) {

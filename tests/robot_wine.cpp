@@ -38,33 +38,14 @@ Window messageBox(Display* x) {
     });
 }
 
-// Whether a viewable window named `wanted` stands among `parent`'s children
-// or theirs down `depth` levels (a window manager puts it in a frame).
-bool namedWindowUnder(Display* x, Window parent, int depth, const std::string& wanted) {
-    Window root, up, *children = nullptr;
-    unsigned count = 0;
-    if (!XQueryTree(x, parent, &root, &up, &children, &count)) return false;
-    bool found = false;
-    for (unsigned i = 0; i < count && !found; ++i) {
-        char* name = nullptr;
-        XWindowAttributes attrs;
-        if (XFetchName(x, children[i], &name) && name) {
-            found = wanted == name && XGetWindowAttributes(x, children[i], &attrs) && attrs.map_state == IsViewable;
-            XFree(name);
-        }
-        if (!found && depth > 0) found = namedWindowUnder(x, children[i], depth - 1, wanted);
-    }
-    if (children) XFree(children);
-    return found;
-}
-
 }  // namespace
 
 NotificationArea notificationArea(const std::string& display) {
     NotificationArea area;
     Display* x = XOpenDisplay(display.c_str());
     if (!x) return area;
-    area.icons = namedWindowUnder(x, DefaultRootWindow(x), 2, "Wine System Tray");
+    area.icons = namedWindowUnder(x, DefaultRootWindow(x), 2, "Wine System Tray",
+                                  [](const XWindowAttributes&) { return true; }) != 0;
     // The balloon: a window of Wine's explorer that no window manager
     // frames (a tooltip's), wider and taller than any icon's.
     Window root, up, *children = nullptr;
