@@ -13,25 +13,27 @@
 // with the lowest latency (latencyHint: 0), timed the same way. A
 // benchmark: it prints figures and judges none.
 //
-//     node bench/web_sound.mjs build/web/site NODE_MODULES_FOLDER [rounds [browsers [servers]]]
+//     node bench/web_sound.mjs build/web/site NODE_MODULES_FOLDER [rounds [browsers [servers [windowed]]]]
 //
 // (browsers: a comma-separated list of chromium, firefox, webkit; servers:
-// of pulseaudio, pipewire; all by default.)
+// of pulseaudio, pipewire; all by default. `windowed`: Chromium and Firefox
+// in a window of an X server of the bench's own, not headless, as a
+// player has them.)
 import { createRequire } from 'node:module';
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { firefoxOptions, host, noteNotesDrawn, soundServer, record, until, now } from '../tests/sink.mjs';
-import { webkit } from '../tests/webdriver.mjs';
+import {
+  firefoxOptions, host, keepScreens, noteNotesDrawn, screenDrawn, soundServer, record, until, now, watchDemonstration,
+} from '../tests/sink.mjs';
+import { webkit, xServer } from '../tests/webdriver.mjs';
 
-const here = path.dirname(fileURLToPath(import.meta.url));
 const site = path.resolve(process.argv[2]);
 const puppeteer = createRequire(path.join(path.resolve(process.argv[3]), 'index.js'))('puppeteer-core');
 const rounds = Number(process.argv[4] || 5);
 const browsers = (process.argv[5] || 'chromium,firefox,webkit').split(',');
 const servers = (process.argv[6] || 'pulseaudio,pipewire').split(',');
-const look = new Function(readFileSync(path.join(here, '..', 'tests', 'web_look.js'), 'utf8'));
+const windowed = process.argv[7] === 'windowed' ? xServer() : null;
 const ARROWS = ['ArrowLeft', 'ArrowRight', 'ArrowUp'];
 
 // One tab of the browser `kind`, the same few calls whatever drives it:
@@ -54,9 +56,12 @@ async function launch(kind, env, profile) {
       close: () => browser.close(),
     };
   }
-  const browser = await (kind === 'firefox' ? puppeteer.launch(firefoxOptions(profile, env)) : puppeteer.launch({
-    browser: 'chrome', executablePath: '/usr/bin/chromium', headless: true, userDataDir: profile, env,
-    args: ['--no-sandbox', '--autoplay-policy=no-user-gesture-required', '--no-first-run'],
+  if (windowed) env = { ...env, DISPLAY: await windowed.display };
+  const browser = await (kind === 'firefox' ? puppeteer.launch({ ...firefoxOptions(profile, env), headless: !windowed })
+                                            : puppeteer.launch({
+    browser: 'chrome', executablePath: '/usr/bin/chromium', headless: !windowed, userDataDir: profile, env,
+    args: ['--no-sandbox', '--autoplay-policy=no-user-gesture-required', '--no-first-run',
+           ...(windowed ? ['--disable-gpu', '--window-size=1100,900'] : [])],
     ignoreDefaultArgs: ['--mute-audio'],
   }));
   const page = await browser.newPage();
@@ -163,7 +168,7 @@ async function measure(browserKind, serverKind, url) {
     const page = browser;
     await page.addScript(noteNotesDrawn);  // each note drawn, and when
     await page.addScript(noteKeysAndStarts);
-    const screen = () => page.evaluate(look);
+    await page.addScript(keepScreens);  // each screen, kept by the page as it is drawn
     const drawn = () => page.evaluate(() => window.__drawn.slice());
     const pictureAfter = async (moment) => until(async () => (await drawn()).find((t) => t >= moment), 5);
     const soundAfter = (moment) => until(() => recorder.soundAfter(moment), 5);
@@ -177,18 +182,14 @@ async function measure(browserKind, serverKind, url) {
       let answered = 0;
       let lastKey = 0;
       for (let round = 1; round <= rounds; round++) {
-        // The demonstration's notes (the same note twice has another
-        // screen between).
-        const seen = [], screens = [];
-        let before = '';
-        const watched = await until(async () => {
-          const shown = await screen();
-          if (shown.startsWith('note') && shown !== before) seen.push(shown);
-          if (shown !== before) screens.push(shown);
-          before = shown;
-          return before === 'white' && seen.length === round;
-        }, 30);
-        if (!watched) throw new Error(`round ${round}: the demonstration was not seen whole: ${screens}`);
+        // The demonstration's notes, as the page kept them while it drew
+        // them (a bench that looked at the stage itself, one look a round
+        // trip, saw only a white stage in Firefox while whole
+        // demonstrations were drawn and heard).
+        const seen = await watchDemonstration(page, (ok, what) => {
+          if (!ok) throw new Error(`round ${round}: ${what} (${answered} answered)`);
+        });
+        if (seen.length !== round) throw new Error(`round ${round}: ${seen.length} notes shown`);
         if (round === 1) {
           const picture = await pictureAfter(started);
           figures.first.push((await soundAfter(picture)) - picture);
@@ -205,7 +206,7 @@ async function measure(browserKind, serverKind, url) {
             await until(() => recorder.quietFor(150) && now() - lastKey > 550, 5);
           }
           const key = lastKey = now();
-          await page.press(ARROWS[Number(note[4])]);
+          await page.press(ARROWS[note]);
           const picture = await pictureAfter(key);
           const sound = await soundAfter(key);
           if (!picture || !sound) throw new Error(`round ${round}: the answer was not ${picture ? 'heard' : 'shown'}`);
@@ -215,10 +216,10 @@ async function measure(browserKind, serverKind, url) {
           (rested ? figures.pictureRested : figures.pictureOpen).push(sound - picture);
           answered++;
         }
-        await until(async () => ['bravo', 'observez'].includes(await screen()), 5);
+        await screenDrawn(page, 'bravo', 5);
       }
       await page.press('Escape');
-      await until(async () => (await screen()) === 'gameOver', 10);
+      await screenDrawn(page, 'gameOver', 10);
       await page.press('Escape');
       await until(() => page.evaluate(() => window.carolime.state === 'over'), 5);
       void answered;
@@ -253,7 +254,7 @@ try {
     for (const serverKind of servers) {
       console.error(`${browserKind} on ${serverKind}: two games of ${rounds} rounds...`);
       const f = await measure(browserKind, serverKind, url);
-      console.log(`\n${browserKind} on a ${serverKind} server of the bench's own, its sink recorded ` +
+      console.log(`\n${browserKind}${windowed && browserKind !== 'webkit' ? ' (in a window)' : ''} on a ${serverKind} server of the bench's own, its sink recorded ` +
                   `(a wake of the sound took ${f.wakeMs.toFixed(0)} ms):`);
       console.log(`${''.padEnd(46)} ${'min'.padStart(9)} ${'median'.padStart(9)} ${'p95'.padStart(9)} ` +
                   `${'max'.padStart(9)}       n`);
@@ -276,4 +277,5 @@ try {
   }
 } finally {
   server.kill();
+  if (windowed) windowed.stop();
 }
