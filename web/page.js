@@ -41,8 +41,8 @@ whenShown((text) => {
 // to the play area: then the screen reader has surely heard where the
 // focus went (an arrow comes through only in its focus mode). Orca,
 // seeing a button taken away from beside its focus before it has heard
-// of the play area's (a few frames were seen to be enough in Chromium,
-// never in Firefox, whose words come from another process), takes it for
+// of the play area's (two frames were enough in Chromium, not always in
+// Firefox, which tells it from another process), takes it for
 // the focus itself gone and moves on silently, staying in its browse
 // mode, where the arrows move its own reading cursor instead of reaching
 // the game.
