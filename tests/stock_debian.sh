@@ -56,14 +56,33 @@ mount --bind "$cache/archives" "$root/var/cache/apt/archives"
 mount --bind "$cache/lists" "$root/var/lib/apt/lists"
 cp /etc/resolv.conf "$root/etc/resolv.conf" 2>/dev/null || true
 in_root() { chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 HOME=/root "$@"; }
+# apt within a bound, `seconds` at most: a mirror or a proxy that stops
+# answering in the middle of an answer was seen to hold apt-get 15 minutes.
+apt_within() {
+  local seconds=$1
+  shift
+  timeout -k 10 "$seconds" chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 HOME=/root \
+    DEBIAN_FRONTEND=noninteractive apt-get -q -o Acquire::Retries=3 -o Acquire::http::Timeout=30 "$@"
+}
 
 # The package, as built by the test command.
 deb=$(ls "$build"/carolime3_*_amd64.deb 2>/dev/null | head -n 1 || true)
 [ -n "$deb" ] || { cpack --config "$build/CPackConfig.cmake" -B "$work/packages" >/dev/null; deb=$(ls "$work"/packages/carolime3_*_amd64.deb); }
 cp "$deb" "$root/tmp/carolime3.deb"
-in_root apt-get -q -o Acquire::Retries=3 update >"$work/apt.log" 2>&1 || { cat "$work/apt.log" >&2; fail "apt-get update"; }
-in_root env DEBIAN_FRONTEND=noninteractive apt-get -q -y install /tmp/carolime3.deb >>"$work/apt.log" 2>&1 ||
-  { tail -30 "$work/apt.log" >&2; fail "apt-get install of the package"; }
+# The lists brought up to date; where the network does not answer in time,
+# those of the last run serve (apt puts a source's new lists in place only
+# once all of them have come).
+if ! apt_within 180 update >"$work/apt.log" 2>&1; then
+  if compgen -G "$root/var/lib/apt/lists/*_Packages" >/dev/null; then
+    echo "apt-get update failed or did not end within 180 s; going on with the lists of the last run:" >&2
+    tail -5 "$work/apt.log" >&2
+  else
+    cat "$work/apt.log" >&2
+    fail "apt-get update, with no lists kept from an earlier run"
+  fi
+fi
+apt_within 600 -y install /tmp/carolime3.deb >>"$work/apt.log" 2>&1 ||
+  { tail -30 "$work/apt.log" >&2; fail "apt-get install of the package (within 600 s)"; }
 in_root dpkg-query -W -f '${Status}\n' libsdl1.2-compat-shim | grep -q "install ok installed" ||
   fail "apt did not bring sdl12-compat's shim: $(in_root dpkg-query -W 'libsdl1.2*' 2>&1 | tr '\n' ' ')"
 if in_root dpkg-query -W -f '${Status}\n' libsdl1.2debian 2>/dev/null | grep -q "install ok installed"; then
@@ -139,7 +158,7 @@ own=$root$home/.local/share/carolime3
   fail "score.txt: $(cat "$own/score.txt" 2>&1); the game said: $(cat "$work/game.log")"
 
 # Removed: the score stays, and nothing that leads nowhere.
-in_root env DEBIAN_FRONTEND=noninteractive apt-get -q -y remove carolime3 >>"$work/apt.log" 2>&1 || fail "apt-get remove"
+apt_within 120 -y remove carolime3 >>"$work/apt.log" 2>&1 || fail "apt-get remove"
 [ -f "$own/score.txt" ] || fail "removing the package took the score"
 dangling=$(find "$own" -xtype l)
 [ -z "$dangling" ] || fail "links that lead nowhere: $dangling"
