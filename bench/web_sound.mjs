@@ -8,9 +8,12 @@
 // after the note before it ended). Each key is timed when the bench sends
 // it (puppeteer's round trip to the browser included), and in the page
 // from the key event's own time to the note's start(). Beside the game, in
-// the same browser on the same server, a bare page: one AudioBuffer (a
-// tone that starts at once) started in its keydown handler, in a context
-// with the lowest latency (latencyHint: 0), timed the same way. A
+// the same browser on the same server, a bare page: one AudioBuffer (the
+// start of the game's own note for that arrow) started in its keydown
+// handler, in a context with the lowest latency (latencyHint: 0), timed
+// the same way, its keys
+// alternating with the game's key by key (it in a window beside the
+// game's; in WebKit, driven one window at a time, after the games). A
 // benchmark: it prints figures and judges none.
 //
 //     node bench/web_sound.mjs build/web/site NODE_MODULES_FOLDER [rounds [browsers [servers [windowed]]]]
@@ -20,7 +23,7 @@
 // in a window of an X server of the bench's own, not headless, as a
 // player has them.)
 import { createRequire } from 'node:module';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import {
@@ -64,13 +67,20 @@ async function launch(kind, env, profile) {
            ...(windowed ? ['--disable-gpu', '--window-size=1100,900'] : [])],
     ignoreDefaultArgs: ['--mute-audio'],
   }));
-  const page = await browser.newPage();
-  return {
+  const tab = (page) => ({
     addScript: (fn) => page.evaluateOnNewDocument(fn),
     goto: (url) => page.goto(url),
     evaluate: (fn, ...args) => page.evaluate(fn, ...args),
     click: (selector) => page.click(selector),
     press: (key) => page.keyboard.press(key),
+  });
+  return {
+    ...tab(await browser.newPage()),
+    // A second page, in a window of its own beside the first (a tab
+    // behind it would be hidden, and the game pauses in a hidden page).
+    window: async () => tab(await browser.newPage({
+      type: 'window', windowBounds: { left: 1100, top: 0, width: 500, height: 300 },
+    })),
     close: () => browser.close(),
   };
 }
@@ -93,63 +103,101 @@ function noteKeysAndStarts() {
   };
 }
 
-// In `tab`: from the last key to the first sound started after it (null:
-// none yet).
-function keyToStart(tab) {
-  return tab.evaluate(() => {
+// In `tab`: from the last key to the first sound started after it, once
+// there is one (within a second; Firefox's clock counts whole
+// milliseconds, so 0 ms is common there).
+async function keyToStart(tab) {
+  const found = await until(() => tab.evaluate(() => {
     const key = window.__keys[window.__keys.length - 1];
     const started = window.__starts.find((t) => t >= key);
-    return started === undefined ? null : started - key;
-  });
+    return started === undefined ? null : { ms: started - key };
+  }), 1);
+  return found ? found.ms : null;
 }
 
-// The bare page: a tone started in its keydown handler, in a context of
-// the lowest latency made at the first key (a page's sound needs a
-// gesture), resumed in the handler where it rests. Its buffer is as long as
-// a note's (0.85 s, the tone its first 0.3 s): WebKit starts a sound some
-// 50 ms later while another still plays.
+// The bare page: the start of the game's own note for the arrow (its
+// first 0.3 s, taken from the game's WAV file: each note's attack, and so
+// the moment the sink hears it, as the game's) started in its keydown
+// handler, in a context of the lowest latency made at the first key (a
+// page's sound needs a gesture), resumed in the handler where it rests.
+// Each buffer is as long as a note (0.85 s, silent after its first 0.3 s):
+// WebKit starts a sound some 50 ms later while another still plays.
+function noteStart(file) {
+  const wav = readFileSync(new URL(`../media/songs/${file}`, import.meta.url));
+  let at = 12;
+  while (wav.toString('latin1', at, at + 4) !== 'data') at += 8 + wav.readUInt32LE(at + 4);
+  return wav.subarray(at + 8, at + 8 + Math.round(44100 * 0.3) * 2).toString('base64');
+}
 const BARE = 'data:text/html;charset=utf-8,' + encodeURIComponent(`<!DOCTYPE html><title>bare</title><p>bare
 <script>
-let audio = null, tone = null;
+const starts = { ArrowLeft: '${noteStart('trumpet.wav')}', ArrowRight: '${noteStart('guitar.wav')}',
+                 ArrowUp: '${noteStart('banjo.wav')}' };
+let audio = null;
+const notes = {};
 window.rest = () => audio && audio.suspend();
-document.addEventListener('keydown', () => {
+window.wake = () => audio && audio.resume();
+document.addEventListener('keydown', (e) => {
   if (!audio) {
     audio = new AudioContext({ latencyHint: 0 });
-    tone = audio.createBuffer(1, audio.sampleRate * 0.85, audio.sampleRate);
-    const samples = tone.getChannelData(0);
-    for (let i = 0; i < audio.sampleRate * 0.3; i++) samples[i] = 0.5 * Math.sin(2 * Math.PI * 440 * i / audio.sampleRate);
+    for (const [key, text] of Object.entries(starts)) {
+      const bytes = Uint8Array.from(atob(text), (c) => c.charCodeAt(0));
+      const pcm = new Int16Array(bytes.buffer);
+      notes[key] = audio.createBuffer(1, Math.round(44100 * 0.85), 44100);
+      const samples = notes[key].getChannelData(0);
+      for (let i = 0; i < pcm.length; i++) samples[i] = pcm[i] / 32768;
+    }
   }
   if (audio.state !== 'running') audio.resume();
   const source = audio.createBufferSource();
-  source.buffer = tone;
+  source.buffer = notes[e.key];
   source.connect(audio.destination);
   source.start();
 });
 </script>`);
 
-// The bare page's figures: keys with the output open, paced as the game's
-// answers are (550 ms after the last key, its tone over for 150 ms), and
-// after a rest (suspended, then 1.5 s).
-async function measureBare(tab, recorder, keys) {
-  const figures = { rested: [], open: [], startRested: [], startOpen: [] };
+const pause = (ms) => new Promise((r) => setTimeout(r, ms));
+const bareFigures = () => ({ rested: [], open: [], startRested: [], startOpen: [] });
+
+// One key to the bare page (its sound rested or open as the caller left
+// it), timed as the game's are; back once its note is over.
+async function bareKey(tab, recorder, figures, rested, arrow = 'ArrowLeft') {
+  const key = now();
+  await tab.press(arrow);
+  const sound = await until(() => recorder.soundAfter(key), 5);
+  if (!sound) throw new Error('the bare page was not heard');
+  const inPage = await keyToStart(tab);
+  if (figures) {
+    (rested ? figures.rested : figures.open).push(sound - key);
+    if (inPage !== null) (rested ? figures.startRested : figures.startOpen).push(inPage);
+  }
+  await until(() => recorder.quietFor(150), 5);
+}
+
+// The bare page's first key: its context made (not timed).
+async function openBare(tab, recorder) {
+  await tab.addScript(noteKeysAndStarts);
   await tab.goto(BARE);
-  let lastKey = 0;
-  for (let i = 0; i <= keys; i++) {
+  await bareKey(tab, recorder, null, false);
+}
+
+// The bare page's figures on their own, in the tab the games were played
+// in, after them (WebKit, driven here one window at a time): keys with the
+// output open, paced as the game's answers are (550 ms after the last key,
+// its note over for 150 ms), and after a rest (suspended, then 1.5 s).
+async function measureBare(tab, recorder, keys) {
+  const figures = bareFigures();
+  await openBare(tab, recorder);
+  let lastKey = now();
+  for (let i = 1; i <= keys; i++) {
     const rested = i % 3 === 1;
     if (rested) {
       await tab.evaluate(() => window.rest());
-      await new Promise((r) => setTimeout(r, 1500));
+      await pause(1500);
     } else {
-      await until(() => recorder.quietFor(150) && now() - lastKey > 550, 5);
+      await until(() => now() - lastKey > 550, 5);
     }
-    const key = lastKey = now();
-    await tab.press('ArrowLeft');
-    const sound = await until(() => recorder.soundAfter(key), 5);
-    if (!sound) throw new Error('the bare page was not heard');
-    const inPage = await until(() => keyToStart(tab), 5);
-    if (i === 0) continue;  // the context made at this key
-    (rested ? figures.rested : figures.open).push(sound - key);
-    if (inPage !== null && inPage !== false) (rested ? figures.startRested : figures.startOpen).push(inPage);
+    lastKey = now();
+    await bareKey(tab, recorder, figures, rested, ARROWS[i % 3]);
   }
   return figures;
 }
@@ -158,7 +206,7 @@ async function measure(browserKind, serverKind, url) {
   const server = soundServer(serverKind);
   const profile = mkdtempSync(path.join(tmpdir(), 'carolime-bench-'));
   const figures = { first: [], rested: [], open: [], pictureRested: [], pictureOpen: [], startRested: [],
-                    startOpen: [] };
+                    startOpen: [], uncounted: 0, bare: bareFigures() };
   let recorder = null, browser = null;
   try {
     if (!(await server.ready)) throw new Error(serverKind + ' did not start');
@@ -176,6 +224,11 @@ async function measure(browserKind, serverKind, url) {
     if (!(await until(() => page.evaluate(() => window.carolime && window.carolime.state === 'ready'), 30))) {
       throw new Error('the page did not get ready');
     }
+    // The bare page beside the game, in a window of its own, its keys
+    // alternating with the game's; where the browser is driven one window
+    // at a time (WebKit), after the games in the game's tab.
+    const bare = browser.window ? await browser.window() : null;
+    if (bare) await openBare(bare, recorder);
     for (let game = 0; game < 2; game++) {
       const started = now();
       await page.click('#start');
@@ -196,24 +249,42 @@ async function measure(browserKind, serverKind, url) {
         }
         for (const [i, note] of seen.entries()) {
           const rested = i === 0;
+          // Before each of the game's keys, one of the bare page's in the
+          // same state: both pages' sound rested and the sink suspended,
+          // or both open.
           if (rested) {
             await page.evaluate(() => window.carolime.sound.rest());
-            await new Promise((r) => setTimeout(r, 1500));
+            if (bare) {
+              await bare.evaluate(() => window.rest());
+              await pause(1500);
+              await bareKey(bare, recorder, figures.bare, true, ARROWS[note]);
+              await bare.evaluate(() => window.rest());
+            }
+            await pause(1500);
           } else {
             // The game ready for the next key (a right answer's note is
             // shown for 500 ms, the keys meanwhile kept for after), the
             // note before it over.
             await until(() => recorder.quietFor(150) && now() - lastKey > 550, 5);
+            if (bare) await bareKey(bare, recorder, figures.bare, false, ARROWS[note]);
           }
+          // (The game rests its sound a second after its last note; a
+          // key after that, the bare page's note in between, is not one
+          // with the output open.)
+          const counted = rested || !(await page.evaluate(() => window.carolime.sound.asleep()));
+          if (!counted) figures.uncounted++;
           const key = lastKey = now();
           await page.press(ARROWS[note]);
           const picture = await pictureAfter(key);
           const sound = await soundAfter(key);
           if (!picture || !sound) throw new Error(`round ${round}: the answer was not ${picture ? 'heard' : 'shown'}`);
-          (rested ? figures.rested : figures.open).push(sound - key);
-          const inPage = await until(() => keyToStart(page), 5);
-          if (inPage !== null && inPage !== false) (rested ? figures.startRested : figures.startOpen).push(inPage);
-          (rested ? figures.pictureRested : figures.pictureOpen).push(sound - picture);
+          const inPage = await keyToStart(page);
+          if (counted) {
+            (rested ? figures.rested : figures.open).push(sound - key);
+            if (inPage !== null) (rested ? figures.startRested : figures.startOpen).push(inPage);
+            (rested ? figures.pictureRested : figures.pictureOpen).push(sound - picture);
+          }
+          if (rested && bare) await bare.evaluate(() => window.wake());
           answered++;
         }
         await screenDrawn(page, 'bravo', 5);
@@ -225,7 +296,8 @@ async function measure(browserKind, serverKind, url) {
       void answered;
     }
     figures.wakeMs = await page.evaluate(() => window.carolime.sound.wakeMs());
-    figures.bare = await measureBare(page, recorder, 6 * rounds);
+    figures.alternated = !!bare;
+    if (!bare) figures.bare = await measureBare(page, recorder, 6 * rounds);
     return figures;
   } finally {
     if (browser) await browser.close();
@@ -265,13 +337,17 @@ try {
       row('key -> sound at the sink, output open', f.open);
       row('picture -> sink, after a rest', f.pictureRested);
       row('picture -> sink, output open', f.pictureOpen);
-      row('bare page: key -> tone started, after a rest', f.bare.startRested);
-      row('bare page: key -> tone started, output open', f.bare.startOpen);
+      row('bare page: key -> note started, after a rest', f.bare.startRested);
+      row('bare page: key -> note started, output open', f.bare.startOpen);
       row('bare page: key -> sink, after a rest', f.bare.rested);
       row('bare page: key -> sink, output open', f.bare.open);
-      if (f.open.length && f.bare.open.length) {
-        console.log(`key -> sink, output open: the game's median ${(median(f.open) / median(f.bare.open)).toFixed(2)}× ` +
-                    "the bare page's");
+      console.log(f.alternated ? "(the bare page's keys alternating with the game's, in a window beside it" +
+                                 (f.uncounted ? `; ${f.uncounted} of the game's keys not counted: its sound had rested` : '') + ')'
+                               : "(the bare page's keys after the games, in the same tab)");
+      for (const [what, game, bare] of [['output open', f.open, f.bare.open], ['after a rest', f.rested, f.bare.rested]]) {
+        if (game.length && bare.length) {
+          console.log(`key -> sink, ${what}: the game's median ${(median(game) / median(bare)).toFixed(2)}× the bare page's`);
+        }
       }
     }
   }
