@@ -55,13 +55,16 @@ mount -t tmpfs shm "$root/dev/shm"
 mount --bind "$cache/archives" "$root/var/cache/apt/archives"
 mount --bind "$cache/lists" "$root/var/lib/apt/lists"
 cp /etc/resolv.conf "$root/etc/resolv.conf" 2>/dev/null || true
-in_root() { chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 HOME=/root "$@"; }
-# apt within a bound, `seconds` at most: a mirror or a proxy that stops
-# answering in the middle of an answer was seen to hold apt-get 15 minutes.
+# A command in the root, with a clean environment of its own.
+root_command=(chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 HOME=/root)
+in_root() { "${root_command[@]}" "$@"; }
+# apt within a bound, `seconds` at most: a mirror or a proxy that stopped
+# answering in the middle of an answer was seen to hold apt-get for more
+# than 13 minutes.
 apt_within() {
   local seconds=$1
   shift
-  timeout -k 10 "$seconds" chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 HOME=/root \
+  timeout -k 10 "$seconds" "${root_command[@]}" \
     DEBIAN_FRONTEND=noninteractive apt-get -q -o Acquire::Retries=3 -o Acquire::http::Timeout=30 "$@"
 }
 

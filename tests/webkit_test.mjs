@@ -197,8 +197,9 @@ test(`WebKit on ${kind}: "Écouter les notes" heard whole, when the output first
   const { browser, recorder, url } = made;
   try {
     await openReady(browser, url);
-    // The three notes of one hearing: how long each sounded at the sink.
-    const heard = [];
+    // Every hearing's note starts, and (each hearing's answer) how long
+    // each of its three notes sounded at the sink.
+    const allStarts = [];
     const hear = async (which) => {
       await browser.click('#listen');
       const starts = await until(async () => {
@@ -208,7 +209,7 @@ test(`WebKit on ${kind}: "Écouter les notes" heard whole, when the output first
       assert.ok(starts, 'three notes started');
       await browser.evaluate(() => window.__starts.splice(0));
       await allOver(recorder, starts[2]);
-      heard.push(...starts);
+      allStarts.push(...starts);
       return Promise.all(starts.map(async (moment, n) => {
         const { quietBefore, late } = await heardAlone(recorder, moment);
         assert.ok(quietBefore && late !== null && late < 500,
@@ -242,7 +243,7 @@ test(`WebKit on ${kind}: "Écouter les notes" heard whole, when the output first
       }
     }
     // Each note from its start to its end, in every hearing.
-    heardWhole(recorder, heard, [0, 1, 2, 0, 1, 2, 0, 1, 2], 'the hearings');
+    heardWhole(recorder, allStarts, [0, 1, 2, 0, 1, 2, 0, 1, 2], 'the hearings');
   } finally {
     await tearDown(made);
   }
