@@ -4,16 +4,25 @@
 // care for the sound server), with the settings the game gives SDL for
 // itself (src/platform/desktop/desktop.cpp and x11/display.cpp) and the
 // same sound work: the output opened for a note, at the game's own buffer,
-// and closed once a second of silence has passed after the last note (as
-// the game's output rests on a desktop), or it is no floor. The benchmark times it as it
-// times the game, in a folder holding the game's media: from its start to
-// its white window, its memory once it has shown and sounded each note,
-// and from a key to the key's sound at a sink.
+// and closed once a second of silence has passed after the last note (ten
+// seconds on Windows: as the game's output rests there), or it is no floor.
+// The benchmark times it as it times the game, in a folder holding the
+// game's media: from its start to its white window, its memory once it has
+// shown and sounded each note, and from a key to the key's sound at a
+// sink. The Windows build (scripts/windows, the game's own toolchain and
+// libraries) is timed so under Wine, in the game's folder.
 #include <SDL.h>
 #include <SDL_image.h>
 #include <SDL_mixer.h>
 
-int main() {
+#ifdef _WIN32
+const Uint32 kRestAfterMs = 10000;
+#else
+const Uint32 kRestAfterMs = 1000;
+#endif
+
+// (Both arguments: SDL's main shim on Windows calls this one.)
+int main(int, char**) {
     // What the game sets before SDL starts: the 2D window drawn through the
     // plain framebuffer, not through OpenGL (which loads a whole GL stack),
     // and no signal handlers of SDL's (the game answers signals itself).
@@ -53,9 +62,9 @@ int main() {
     for (;;) {
         SDL_Event event;
         if (!SDL_PollEvent(&event)) {
-            // The output rests after a second of silence, as the game's does.
+            // The output rests after a silence, as the game's does.
             if (open && Mix_Playing(-1) > 0) silentSince = SDL_GetTicks();
-            if (open && SDL_GetTicks() - silentSince > 1000) {
+            if (open && SDL_GetTicks() - silentSince > kRestAfterMs) {
                 Mix_CloseAudio();
                 open = false;
             }

@@ -29,13 +29,15 @@
 using namespace bench;
 
 int main(int argc, char** argv) {
-    if (argc == 4 && std::strcmp(argv[1], "--wine") == 0) {
+    if ((argc == 4 || argc == 5) && std::strcmp(argv[1], "--wine") == 0) {
         // The Windows game's folder (scripts/windows) and a Wine prefix
-        // made ready: 15 games with SDL's own driver, 5 with each other.
+        // made ready: 15 games with SDL's own driver, 5 with each other;
+        // and the floor's Windows build, if named, after each of the 15.
         try {
             std::fprintf(stderr, "the Windows game under Wine...\n");
             // (Wine takes its prefix by its whole path only.)
-            printUnderWine(playUnderWine(std::filesystem::absolute(argv[2]), std::filesystem::absolute(argv[3]), 15));
+            printUnderWine(playUnderWine(std::filesystem::absolute(argv[2]), std::filesystem::absolute(argv[3]), 15,
+                                         argc == 5 ? std::filesystem::absolute(argv[4]) : std::filesystem::path()));
             return 0;
         } catch (const std::exception& e) {
             std::fprintf(stderr, "carolime_game_bench: %s\n", e.what());
@@ -62,7 +64,7 @@ int main(int argc, char** argv) {
         startUpRuns = 1;
         answersWanted = 3;
     } else if (argc != 1) {
-        std::fprintf(stderr, "usage: %s [--quick | --speech | --wine FOLDER PREFIX]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [--quick | --speech | --wine FOLDER PREFIX [FLOOR_EXE]]\n", argv[0]);
         return 2;
     }
     try {

@@ -4,7 +4,9 @@
 #include <algorithm>
 
 #include <cstdio>
+#include <optional>
 #include <set>
+#include <tuple>
 
 #include "robot_listen.h"
 #include "robot_wine.h"
@@ -51,7 +53,7 @@ void playLinuxOne(const std::string& display, std::vector<double>& keys) {
 // round begins (a score of 3); its row's figures added to.
 void playOne(const std::filesystem::path& built, const std::filesystem::path& prefix,
              const std::string& display, const char* driver, WineRow& row, std::vector<double>& startUps,
-             std::vector<double>* keys) {
+             std::vector<double>& toWhite, std::vector<double>* keys) {
     PulseServer server;
     Recorder recorder(server);
     if (!recorder.settled(Ms(10000))) fail("the sink's monitor records nothing");
@@ -62,8 +64,23 @@ void playOne(const std::filesystem::path& built, const std::filesystem::path& pr
     WindowsGame windows(built, prefix, display, env);
     ++row.games;
     if (!player.findWindow(Ms(60000))) fail("no window under Wine: " + windows.said() + windows.wineSaid());
-    if (player.waitFor("observez", Ms(30000)) != "observez") return;
+    // Its first picture: the white window, which stands only until the
+    // font is loaded (white seen at the latest with the first message is
+    // white in time, as on Linux).
+    const Clock::time_point end = Clock::now() + Ms(30000);
+    std::optional<Clock::time_point> white;
+    bool observez = false;
+    while (!observez && Clock::now() < end) {
+        if (!white && player.regionShows("white", 0, 0, kWidth, kHeight)) {
+            white = Clock::now();
+        } else if (player.regionShows("observez", 0, 0, kWidth, kHeight)) {
+            observez = true;
+            if (!white) white = Clock::now();
+        }
+    }
+    if (!observez) return;
     startUps.push_back(ms(Clock::now() - started));
+    toWhite.push_back(ms(*white - started));
     std::optional<std::vector<Played>> played = playRight(player, 1, 2);
     if (played) {
         row.firstNotes.push_back(played->front().note);
@@ -86,13 +103,63 @@ void playOne(const std::filesystem::path& built, const std::filesystem::path& pr
     }
 }
 
+// A floor in the game's place in its folder (the same libraries and media
+// beside it), started as the game is: exec -> its white window (into
+// `toWhite`); with `keys`, then three keys a second apart, its output open
+// (floor.cpp rests it after ten seconds without a note, as the game does),
+// each key -> its note at the sink.
+void playFloorOne(const std::filesystem::path& built, const std::filesystem::path& floor,
+                  const std::filesystem::path& prefix, const std::string& display, std::vector<double>& toWhite,
+                  std::vector<double>* keys) {
+    PulseServer server;
+    Recorder recorder(server);
+    if (!recorder.settled(Ms(10000))) fail("the sink's monitor records nothing");
+    Player player(display);
+    const Clock::time_point started = Clock::now();
+    WindowsGame windows(built, prefix, display, {{"PULSE_SERVER", server.address()}},
+                        [&](const std::filesystem::path& folder) {
+                            std::filesystem::copy_file(floor, folder / "carolime3.exe",
+                                                       std::filesystem::copy_options::overwrite_existing);
+                        });
+    const std::string name = floor.filename().string();
+    if (!player.findWindow(Ms(60000))) fail("no window for " + name + " under Wine: " + windows.wineSaid());
+    const Clock::time_point end = Clock::now() + Ms(30000);
+    while (!player.regionShows("white", 0, 0, kWidth, kHeight)) {
+        if (Clock::now() >= end) fail(name + " showed no white window under Wine");
+    }
+    toWhite.push_back(ms(Clock::now() - started));
+    std::vector<Played> pressed;
+    for (int note = 0; keys && note < 3; ++note) {
+        sleepMs(1000);
+        pressed.push_back({note, Clock::now()});
+        player.press(arrowFor(note));
+    }
+    if (keys) sleepMs(1000);
+    player.press("Escape");
+    if (windows.game().exitStatus(Ms(20000)) != 0) fail(name + " did not end well under Wine");
+    std::vector<int16_t> recorded = recorder.stop();
+    for (const Played& key : pressed) {
+        if (std::optional<Ms> late = firstHeardAfter(recorded, recorder, key, Ms(500))) {
+            keys->push_back(static_cast<double>(late->count()));
+        }
+    }
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
 }  // namespace
 
-UnderWine playUnderWine(const std::filesystem::path& built, const std::filesystem::path& prefix, int games) {
+UnderWine playUnderWine(const std::filesystem::path& built, const std::filesystem::path& prefix, int games,
+                        const std::filesystem::path& floor) {
     Xvfb display;
     WindowManager manager(display.display());
     UnderWine wine;
     const char* const drivers[] = {nullptr, "directsound", "winmm"};
+    // (The least SDL 2 program, built beside the floor.)
+    const std::filesystem::path minimal = floor.empty() ? floor : floor.parent_path() / "carolime_floor_sdl2.exe";
     for (const char* driver : drivers) {
         WineRow row;
         row.driver = driver ? driver : "SDL's choice (wasapi)";
@@ -101,7 +168,14 @@ UnderWine playUnderWine(const std::filesystem::path& built, const std::filesyste
         for (int game = 0; game < count; ++game) {
             // (With SDL's own driver, a Linux game first, the same way.)
             if (!driver) playLinuxOne(display.display(), wine.linuxKeys);
-            playOne(built, prefix, display.display(), driver, row, wine.startUps, driver ? nullptr : &wine.wineKeys);
+            playOne(built, prefix, display.display(), driver, row, wine.startUps, wine.toWhite,
+                    driver ? nullptr : &wine.wineKeys);
+            if (!driver && !floor.empty()) {
+                playFloorOne(built, floor, prefix, display.display(), wine.floorToWhite, &wine.floorKeys);
+                if (std::filesystem::exists(minimal)) {
+                    playFloorOne(built, minimal, prefix, display.display(), wine.minimalToWhite, nullptr);
+                }
+            }
         }
         wine.rows.push_back(row);
     }
@@ -111,15 +185,28 @@ UnderWine playUnderWine(const std::filesystem::path& built, const std::filesyste
 void printUnderWine(const UnderWine& wine) {
     std::printf("\nthe Windows game under Wine (a window manager, Wine's PulseAudio driver to a null sink):\n");
     printRow("start-up: exec -> \"Observez attentivement !\"", wine.startUps, "ms");
+    printRow("start-up: exec -> the first picture (white)", wine.toWhite, "ms");
     printRow("key -> its note at the sink, under Wine", wine.wineKeys, "ms");
     printRow("key -> its note at the sink, the Linux build", wine.linuxKeys, "ms");
+    printRow("the floor under Wine: exec -> white window", wine.floorToWhite, "ms");
+    printRow("the floor under Wine: key -> its note at the sink", wine.floorKeys, "ms");
+    printRow("the least SDL 2 program: exec -> white window", wine.minimalToWhite, "ms");
     if (!wine.wineKeys.empty() && !wine.linuxKeys.empty()) {
-        std::vector<double> w = wine.wineKeys, l = wine.linuxKeys;
-        std::sort(w.begin(), w.end());
-        std::sort(l.begin(), l.end());
-        const double wm = w[w.size() / 2], lm = l[l.size() / 2];
+        const double wm = median(wine.wineKeys), lm = median(wine.linuxKeys);
         std::printf("key -> sink, median: Wine %.0f ms, Linux %.0f ms: %.2fx (%+.0f ms)\n", wm, lm,
                     lm > 0 ? wm / lm : 0.0, wm - lm);
+    }
+    // The game under Wine against the floor of its stack under Wine,
+    // median for median.
+    for (const auto& [what, game, floor] :
+         {std::tuple{"start-up to the first picture, against its floor", &wine.toWhite, &wine.floorToWhite},
+          std::tuple{"start-up to the first picture, against the least SDL 2 program", &wine.toWhite,
+                     &wine.minimalToWhite},
+          std::tuple{"key -> its note at the sink, against its floor", &wine.wineKeys, &wine.floorKeys}}) {
+        if (game->empty() || floor->empty()) continue;
+        const double gm = median(*game), fm = median(*floor);
+        std::printf("under Wine, %s: the game %.0f ms, the other %.0f ms: %.2fx (%+.0f ms)\n", what, gm, fm,
+                    fm > 0 ? gm / fm : 0.0, gm - fm);
     }
     std::printf("%-28s %10s %14s %14s %12s\n", "SDL's sound driver", "games right", "notes heard",
                 "heard whole", "first notes");

@@ -22,15 +22,26 @@ struct WineRow {
 
 struct UnderWine {
     std::vector<double> startUps;  // exec -> "Observez attentivement !" visible, ms
+    std::vector<double> toWhite;   // exec -> the game's first picture (its white window), ms
     std::vector<WineRow> rows;
     // An answer's key pressed -> its note at the sink, ms: under Wine with
     // SDL's own driver, and the Linux build's, each Wine game after a Linux
     // game played the same way on the same X server.
     std::vector<double> wineKeys, linuxKeys;
+    // The floor of the game's stack under Wine (bench/floor.cpp, built for
+    // Windows as the game is), after each of those games: exec -> its
+    // white window, and a key -> its note at the sink, its output open.
+    std::vector<double> floorToWhite, floorKeys;
+    // The least SDL 2 program (bench/floor_sdl2.cpp, built so too): exec ->
+    // its white window.
+    std::vector<double> minimalToWhite;
 };
 
-// `games` games with SDL's own driver; a third as many with each other.
-UnderWine playUnderWine(const std::filesystem::path& built, const std::filesystem::path& prefix, int games);
+// `games` games with SDL's own driver; a third as many with each other;
+// with `floor` (the floor's exe), the floor after each of the first, and
+// the least SDL 2 program where it was built beside it.
+UnderWine playUnderWine(const std::filesystem::path& built, const std::filesystem::path& prefix, int games,
+                        const std::filesystem::path& floor = {});
 void printUnderWine(const UnderWine& wine);
 
 }  // namespace bench
