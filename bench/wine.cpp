@@ -1,8 +1,6 @@
 // The Windows game under Wine (wine.h).
 #include "wine.h"
 
-#include <algorithm>
-
 #include <cstdio>
 #include <optional>
 #include <set>
@@ -145,11 +143,6 @@ void playFloorOne(const std::filesystem::path& built, const std::filesystem::pat
     }
 }
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
 }  // namespace
 
 UnderWine playUnderWine(const std::filesystem::path& built, const std::filesystem::path& prefix, int games,
@@ -192,7 +185,7 @@ void printUnderWine(const UnderWine& wine) {
     printRow("the floor under Wine: key -> its note at the sink", wine.floorKeys, "ms");
     printRow("the least SDL 2 program: exec -> white window", wine.minimalToWhite, "ms");
     if (!wine.wineKeys.empty() && !wine.linuxKeys.empty()) {
-        const double wm = median(wine.wineKeys), lm = median(wine.linuxKeys);
+        const double wm = percentile(wine.wineKeys, 50), lm = percentile(wine.linuxKeys, 50);
         std::printf("key -> sink, median: Wine %.0f ms, Linux %.0f ms: %.2fx (%+.0f ms)\n", wm, lm,
                     lm > 0 ? wm / lm : 0.0, wm - lm);
     }
@@ -204,7 +197,7 @@ void printUnderWine(const UnderWine& wine) {
                      &wine.minimalToWhite},
           std::tuple{"key -> its note at the sink, against its floor", &wine.wineKeys, &wine.floorKeys}}) {
         if (game->empty() || floor->empty()) continue;
-        const double gm = median(*game), fm = median(*floor);
+        const double gm = percentile(*game, 50), fm = percentile(*floor, 50);
         std::printf("under Wine, %s: the game %.0f ms, the other %.0f ms: %.2fx (%+.0f ms)\n", what, gm, fm,
                     fm > 0 ? gm / fm : 0.0, gm - fm);
     }
