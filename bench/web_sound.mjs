@@ -38,6 +38,9 @@ const browsers = (process.argv[5] || 'chromium,firefox,webkit').split(',');
 const servers = (process.argv[6] || 'pulseaudio,pipewire').split(',');
 const windowed = process.argv[7] === 'windowed' ? xServer() : null;
 const ARROWS = ['ArrowLeft', 'ArrowRight', 'ArrowUp'];
+// How long a page's sound rests before a key "after a rest" (the sink
+// suspends after a second idle).
+const RESTED_MS = 1500;
 
 // One tab of the browser `kind`, the same few calls whatever drives it:
 // puppeteer (Chromium, Firefox) or WebDriver (WebKit, whose scripts for a
@@ -192,7 +195,7 @@ async function measureBare(tab, recorder, keys) {
     const rested = i % 3 === 1;
     if (rested) {
       await tab.evaluate(() => window.rest());
-      await pause(1500);
+      await pause(RESTED_MS);
     } else {
       await until(() => now() - lastKey > 550, 5);
     }
@@ -252,15 +255,17 @@ async function measure(browserKind, serverKind, url) {
           // Before each of the game's keys, one of the bare page's in the
           // same state: both pages' sound rested and the sink suspended,
           // or both open.
+          // (The game, second, has rested longer; in Firefox, resting both
+          // twice as long made the game's wake no quicker.)
           if (rested) {
             await page.evaluate(() => window.carolime.sound.rest());
             if (bare) {
               await bare.evaluate(() => window.rest());
-              await pause(1500);
+              await pause(RESTED_MS);
               await bareKey(bare, recorder, figures.bare, true, ARROWS[note]);
               await bare.evaluate(() => window.rest());
             }
-            await pause(1500);
+            await pause(RESTED_MS);
           } else {
             // The game ready for the next key (a right answer's note is
             // shown for 500 ms, the keys meanwhile kept for after), the
@@ -277,7 +282,11 @@ async function measure(browserKind, serverKind, url) {
           await page.press(ARROWS[note]);
           const picture = await pictureAfter(key);
           const sound = await soundAfter(key);
-          if (!picture || !sound) throw new Error(`round ${round}: the answer was not ${picture ? 'heard' : 'shown'}`);
+          if (!picture || !sound) {
+            const screens = await page.evaluate(() => window.__screens.slice(-8).map(([shown]) => shown).join(' '));
+            throw new Error(`round ${round}: answer ${i + 1} (${ARROWS[note]}, ${rested ? 'after a rest' : 'output open'}) ` +
+                            `was not ${picture ? 'heard' : 'shown'}; the last screens drawn: ${screens}`);
+          }
           const inPage = await keyToStart(page);
           if (counted) {
             (rested ? figures.rested : figures.open).push(sound - key);
