@@ -11,10 +11,9 @@
 // the same browser on the same server, a bare page: one AudioBuffer (the
 // start of the game's own note for that arrow) started in its keydown
 // handler, in a context with the lowest latency (latencyHint: 0), timed
-// the same way, its keys
-// alternating with the game's key by key (it in a window beside the
-// game's; in WebKit, driven one window at a time, after the games). A
-// benchmark: it prints figures and judges none.
+// the same way, its keys alternating with the game's key by key (it in a
+// window beside the game's; in WebKit, driven one window at a time, after
+// the games). A benchmark: it prints figures and judges none.
 //
 //     node bench/web_sound.mjs build/web/site NODE_MODULES_FOLDER [rounds [browsers [servers [windowed]]]]
 //
