@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -165,6 +166,8 @@ Window carolimeWindowUnder(Display* x, Window parent, int depth,
 // Asks `window` to close, as a window manager's close box does.
 void askToClose(Display* x, Window window);
 
+class Grab;
+
 // What the window shows, by name: "white", "note0".."note2", "observez",
 // "avous", "bravo", "gameOver"; "other" for anything else; "none" when there
 // is no window to look at.
@@ -264,11 +267,14 @@ private:
         std::vector<uint32_t> low, high;
     };
     const std::vector<Frame>* frames_ = nullptr;
+    size_t lastSeen_ = 0;
     Rect noteRects_[3] = {};
+    std::unique_ptr<Grab> grab_;
+    XImage* grab(const XWindowAttributes& attrs);
     void buildFrames();
     std::string lookScaled(const XWindowAttributes& attrs);
     static void neighbourhoods(Frame& frame);
-    static const std::vector<Frame>& screens(const Rect** rects);
+    static const std::vector<Frame>& screens(const Rect** rects, bool scaled);
     static void drawFrames(std::vector<Frame>& frames, Rect (&noteRects)[3]);
 };
 

@@ -35,55 +35,6 @@ uint32_t pixelAt(XImage* image, int x, int y) {
     return XGetPixel(image, x, y) & 0xFFFFFF;
 }
 
-// A window's whole picture, through memory shared with the X server where
-// it offers that (a 4K window's 33 MB would otherwise come through the
-// socket at every look: too slow to follow a demonstration under the
-// sanitizers on a busy machine), else as a copy; null where the window is
-// gone.
-class Grab {
-public:
-    Grab(Display* x, Window window, const XWindowAttributes& attrs) : x_(x) {
-        if (XShmQueryExtension(x)) {
-            image_ = XShmCreateImage(x, attrs.visual, attrs.depth, ZPixmap, nullptr, &shm_, attrs.width,
-                                     attrs.height);
-            if (image_) {
-                shm_.shmid = shmget(IPC_PRIVATE, static_cast<size_t>(image_->bytes_per_line) * image_->height,
-                                    IPC_CREAT | 0600);
-                if (shm_.shmid >= 0) {
-                    shm_.shmaddr = image_->data = static_cast<char*>(shmat(shm_.shmid, nullptr, 0));
-                    shm_.readOnly = False;
-                    attached_ = shm_.shmaddr != reinterpret_cast<char*>(-1) && XShmAttach(x, &shm_);
-                    XSync(x, False);
-                    shmctl(shm_.shmid, IPC_RMID, nullptr);  // gone with its last user
-                }
-                if (!attached_ || !XShmGetImage(x, window, image_, 0, 0, AllPlanes)) release();
-            }
-        }
-        if (!image_) image_ = XGetImage(x, window, 0, 0, attrs.width, attrs.height, AllPlanes, ZPixmap);
-    }
-    ~Grab() { release(); }
-    XImage* image() const { return image_; }
-
-private:
-    void release() {
-        if (!image_) return;
-        if (attached_) {
-            XShmDetach(x_, &shm_);
-            XSync(x_, False);
-        }
-        if (shm_.shmaddr && shm_.shmaddr != reinterpret_cast<char*>(-1)) shmdt(shm_.shmaddr);
-        if (attached_ || shm_.shmaddr) image_->data = nullptr;  // (the memory was shared, not Xlib's)
-        XDestroyImage(image_);
-        image_ = nullptr;
-        attached_ = false;
-        shm_.shmaddr = nullptr;
-    }
-    Display* x_;
-    XShmSegmentInfo shm_{};
-    XImage* image_ = nullptr;
-    bool attached_ = false;
-};
-
 // Whether each channel of `c` lies within `low` and `high`, give or take
 // the rounding of a filter.
 bool within(uint32_t c, uint32_t low, uint32_t high) {
@@ -102,31 +53,106 @@ int ignoreXErrors(Display*, XErrorEvent*) { return 0; }
 
 }  // namespace
 
+// A window's whole picture, through memory shared with the X server where
+// it offers that (a window's pixels would otherwise come through the
+// socket at every look, 1.9 MB at 800 x 600 and 33 MB for a 4K window: too
+// slow to follow a demonstration under the sanitizers on a busy machine),
+// else as a copy. Made once for a size of window and taken again at every
+// look.
+class Grab {
+public:
+    Grab(Display* x, const XWindowAttributes& attrs)
+        : x_(x), width_(attrs.width), height_(attrs.height), depth_(attrs.depth), visual_(attrs.visual) {
+        if (!XShmQueryExtension(x)) return;
+        image_ = XShmCreateImage(x, attrs.visual, attrs.depth, ZPixmap, nullptr, &shm_, attrs.width, attrs.height);
+        if (!image_) return;
+        shm_.shmid =
+            shmget(IPC_PRIVATE, static_cast<size_t>(image_->bytes_per_line) * image_->height, IPC_CREAT | 0600);
+        if (shm_.shmid >= 0) {
+            shm_.shmaddr = image_->data = static_cast<char*>(shmat(shm_.shmid, nullptr, 0));
+            shm_.readOnly = False;
+            attached_ = shm_.shmaddr != reinterpret_cast<char*>(-1) && XShmAttach(x, &shm_);
+            XSync(x, False);
+            shmctl(shm_.shmid, IPC_RMID, nullptr);  // gone with its last user
+        }
+        if (!attached_) release();
+    }
+    ~Grab() {
+        release();
+        if (copy_) XDestroyImage(copy_);
+    }
+    bool fits(const XWindowAttributes& attrs) const {
+        return attrs.width == width_ && attrs.height == height_ && attrs.depth == depth_ && attrs.visual == visual_;
+    }
+    // The window's picture now; null where the window is gone (or no longer
+    // of this size).
+    XImage* take(Window window) {
+        if (image_) return XShmGetImage(x_, window, image_, 0, 0, AllPlanes) ? image_ : nullptr;
+        if (copy_) XDestroyImage(copy_);
+        copy_ = XGetImage(x_, window, 0, 0, width_, height_, AllPlanes, ZPixmap);
+        return copy_;
+    }
+
+private:
+    void release() {
+        if (!image_) return;
+        if (attached_) {
+            XShmDetach(x_, &shm_);
+            XSync(x_, False);
+        }
+        if (shm_.shmaddr && shm_.shmaddr != reinterpret_cast<char*>(-1)) shmdt(shm_.shmaddr);
+        image_->data = nullptr;  // (the memory was shared, not Xlib's)
+        XDestroyImage(image_);
+        image_ = nullptr;
+        attached_ = false;
+        shm_.shmaddr = nullptr;
+    }
+    Display* x_;
+    int width_, height_, depth_;
+    Visual* visual_;
+    XShmSegmentInfo shm_{};
+    XImage* image_ = nullptr;
+    XImage* copy_ = nullptr;
+    bool attached_ = false;
+};
+
 // Each pixel's 5 x 5 neighbourhood's least and greatest, channel by channel:
 // a scaled window's pixel shows a blend of the pixels around the spot it
 // stands for (a smoothing filter takes those within one pixel, and where
-// the spot falls is itself rounded).
+// the spot falls is itself rounded). A square's least is the least of its
+// rows' least: along each row first, then down each column.
 void Player::neighbourhoods(Frame& frame) {
-    frame.low.assign(frame.pixels.size(), 0);
-    frame.high.assign(frame.pixels.size(), 0);
-    for (int row = 0; row < kHeight; ++row) {
-        for (int col = 0; col < kWidth; ++col) {
-            uint32_t low = 0, high = 0;
-            for (int shift = 0; shift < 24; shift += 8) {
-                uint32_t least = 255, most = 0;
-                for (int dy = -2; dy <= 2; ++dy) {
-                    for (int dx = -2; dx <= 2; ++dx) {
-                        int y = std::clamp(row + dy, 0, kHeight - 1), x = std::clamp(col + dx, 0, kWidth - 1);
-                        uint32_t c = (frame.pixels[y * kWidth + x] >> shift) & 0xFF;
-                        least = std::min(least, c);
-                        most = std::max(most, c);
-                    }
-                }
-                low |= least << shift;
-                high |= most << shift;
+    const size_t count = frame.pixels.size();
+    std::vector<uint32_t> rowLow(count), rowHigh(count);
+    auto spread = [](uint32_t* low, uint32_t* high, const uint32_t* lows, const uint32_t* highs, int at, int length,
+                     int stride) {
+        uint32_t lo = 0, hi = 0;
+        for (int shift = 0; shift < 24; shift += 8) {
+            uint32_t least = 255, most = 0;
+            for (int d = -2; d <= 2; ++d) {
+                const int i = std::clamp(at + d, 0, length - 1) * stride;
+                least = std::min(least, (lows[i] >> shift) & 0xFF);
+                most = std::max(most, (highs[i] >> shift) & 0xFF);
             }
-            frame.low[row * kWidth + col] = low;
-            frame.high[row * kWidth + col] = high;
+            lo |= least << shift;
+            hi |= most << shift;
+        }
+        *low = lo;
+        *high = hi;
+    };
+    for (int row = 0; row < kHeight; ++row) {
+        const uint32_t* line = &frame.pixels[static_cast<size_t>(row) * kWidth];
+        for (int col = 0; col < kWidth; ++col) {
+            const size_t at = static_cast<size_t>(row) * kWidth + col;
+            spread(&rowLow[at], &rowHigh[at], line, line, col, kWidth, 1);
+        }
+    }
+    frame.low.assign(count, 0);
+    frame.high.assign(count, 0);
+    for (int col = 0; col < kWidth; ++col) {
+        for (int row = 0; row < kHeight; ++row) {
+            const size_t at = static_cast<size_t>(row) * kWidth + col;
+            spread(&frame.low[at], &frame.high[at], &rowLow[col], &rowHigh[col], row, kHeight, kWidth);
         }
     }
 }
@@ -139,27 +165,40 @@ Player::Player(const std::string& display) {
 }
 
 Player::~Player() {
+    grab_.reset();
     if (x_) XCloseDisplay(x_);
+}
+
+XImage* Player::grab(const XWindowAttributes& attrs) {
+    if (!grab_ || !grab_->fits(attrs)) grab_ = std::make_unique<Grab>(x_, attrs);
+    return grab_->take(window_);
 }
 
 // Every screen the game can show, composed as the game composes it: white,
 // then one picture at its place, from the same media files.
 // The screens are the same for every player: drawn once for the whole
 // process, never by two threads at once.
-const std::vector<Player::Frame>& Player::screens(const Rect** rects) {
-    static std::once_flag once;
+// Their neighbourhoods, for a scaled window, are found the first time one
+// is looked at.
+const std::vector<Player::Frame>& Player::screens(const Rect** rects, bool scaled) {
+    static std::once_flag once, spread;
     static std::vector<Frame> frames;
     static Rect noteRects[3];
     std::call_once(once, [] { drawFrames(frames, noteRects); });
+    if (scaled) {
+        std::call_once(spread, [] {
+            for (Frame& frame : frames) neighbourhoods(frame);
+        });
+    }
     if (rects) *rects = noteRects;
     return frames;
 }
 
-void Player::drawScreens() { screens(nullptr); }
+void Player::drawScreens() { screens(nullptr, false); }
 
 void Player::buildFrames() {
     const Rect* rects = nullptr;
-    frames_ = &screens(&rects);
+    frames_ = &screens(&rects, false);
     for (int n = 0; n < 3; ++n) noteRects_[n] = rects[n];
 }
 
@@ -179,7 +218,6 @@ void Player::drawFrames(std::vector<Frame>& frames_, Rect (&noteRects_)[3]) {
             for (int col = 0; col < kWidth; ++col) frame.pixels[row * kWidth + col] = line[col] & 0xFFFFFF;
         }
         SDL_FreeSurface(screen);
-        neighbourhoods(frame);
         frames_.push_back(std::move(frame));
     };
     compose("white", nullptr, 0, 0);
@@ -291,36 +329,49 @@ std::string Player::noted(std::string screen) {
     return screen;
 }
 
+// The screen seen last is tried first: most looks see what the one
+// before saw.
 std::string Player::look() {
     if (!window_) return "none";
     XWindowAttributes attrs;
-    if (XGetWindowAttributes(x_, window_, &attrs) && (attrs.width != kWidth || attrs.height != kHeight)) {
-        return noted(lookScaled(attrs));
-    }
-    XImage* image = XGetImage(x_, window_, 0, 0, kWidth, kHeight, AllPlanes, ZPixmap);
-    if (!image) {
+    if (!XGetWindowAttributes(x_, window_, &attrs)) {
         window_ = 0;  // gone: look for it anew next time
         findWindow(Ms(1));
         return "none";
     }
-    std::string name = "other";
-    for (const Frame& frame : *frames_) {
-        bool same = true;
-        for (int row = 0; row < kHeight && same; ++row) {
-            for (int col = 0; col < kWidth; ++col) {
-                if (pixelAt(image, col, row) != frame.pixels[row * kWidth + col]) {
-                    same = false;
-                    break;
+    if (attrs.width != kWidth || attrs.height != kHeight) return noted(lookScaled(attrs));
+    XImage* image = grab(attrs);
+    if (!image) {
+        window_ = 0;
+        findWindow(Ms(1));
+        return "none";
+    }
+    const bool plain = image->bits_per_pixel == 32 && image->byte_order == LSBFirst;
+    auto shows = [&](const Frame& frame) {
+        for (int row = 0; row < kHeight; ++row) {
+            const uint32_t* want = &frame.pixels[static_cast<size_t>(row) * kWidth];
+            if (plain) {
+                const uint32_t* line = reinterpret_cast<const uint32_t*>(image->data + row * image->bytes_per_line);
+                uint32_t differ = 0;
+                for (int col = 0; col < kWidth; ++col) differ |= (line[col] & 0xFFFFFF) ^ want[col];
+                if (differ) return false;
+            } else {
+                for (int col = 0; col < kWidth; ++col) {
+                    if (pixelAt(image, col, row) != want[col]) return false;
                 }
             }
         }
-        if (same) {
-            name = frame.name;
-            break;
+        return true;
+    };
+    const size_t count = frames_->size();
+    for (size_t i = 0; i < count; ++i) {
+        const size_t n = (lastSeen_ + i) % count;
+        if (shows((*frames_)[n])) {
+            lastSeen_ = n;
+            return noted((*frames_)[n].name);
         }
     }
-    XDestroyImage(image);
-    return noted(name);
+    return noted("other");
 }
 
 // The picture stands in the window at the largest size that keeps 4:3, in
@@ -330,8 +381,8 @@ std::string Player::look() {
 // and quick enough to follow a demonstration on a busy machine.
 std::string Player::lookScaled(const XWindowAttributes& attrs) {
     const int width = attrs.width, height = attrs.height;
-    const Grab grab(x_, window_, attrs);
-    XImage* image = grab.image();
+    screens(nullptr, true);
+    XImage* image = grab(attrs);
     if (!image) {
         window_ = 0;
         findWindow(Ms(1));
