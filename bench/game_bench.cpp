@@ -60,47 +60,81 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    if (argc == 2 && std::strcmp(argv[1], "--quick") == 0) {
+    // A quick run, for the tests, may be one part of the whole: the parts
+    // are played one after another in a whole run, whose figures they are,
+    // and side by side, a process each, when the tests only see them run.
+    const char* const parts[] = {"game", "pulseaudio", "pipewire", "floor", "desktops"};
+    std::string part;
+    bool understood = argc == 1;
+    if (argc >= 2 && argc <= 3 && std::strcmp(argv[1], "--quick") == 0) {
         startUpRuns = 1;
         answersWanted = 3;
-    } else if (argc != 1) {
-        std::fprintf(stderr, "usage: %s [--quick | --speech | --wine FOLDER PREFIX [FLOOR_EXE]]\n", argv[0]);
+        if (argc == 3) part = argv[2];
+        understood = argc == 2 || std::find(std::begin(parts), std::end(parts), part) != std::end(parts);
+    }
+    if (!understood) {
+        std::fprintf(stderr,
+                     "usage: %s [--quick [game|pulseaudio|pipewire|floor|desktops] | --speech | --wine FOLDER "
+                     "PREFIX [FLOOR_EXE]]\n",
+                     argv[0]);
         return 2;
     }
+    auto wants = [&part](const char* name) { return part.empty() || part == name; };
     try {
         Xvfb server;
         Player player(server.display());
-        Folder probeFolder;
-        Granted granted = probeAudio(probeFolder.path());
+        Granted granted;
         const Sound sounds[3] = {loadSound("songs/trumpet.wav"), loadSound("songs/guitar.wav"),
                                  loadSound("songs/banjo.wav")};
 
-        std::fprintf(stderr, "starting the game %d times...\n", startUpRuns);
-        StartUps startUps = measureStartUps(server.display(), player);
-        std::fprintf(stderr, "playing one game to %zu timed answers...\n", answersWanted);
-        Play play = playOneGame(server.display(), player, sounds);
-        const int pingRounds = quick() ? 1 : 3;
-        std::fprintf(stderr, "playing %d rounds while a window manager pings...\n", pingRounds);
-        std::vector<double> pings = pingThroughOneGame(server.display(), player, pingRounds);
+        StartUps startUps;
+        Play play;
+        std::vector<double> pings;
+        if (wants("game")) {
+            Folder probeFolder;
+            granted = probeAudio(probeFolder.path());
+            std::fprintf(stderr, "starting the game %d times...\n", startUpRuns);
+            startUps = measureStartUps(server.display(), player);
+            std::fprintf(stderr, "playing one game to %zu timed answers...\n", answersWanted);
+            play = playOneGame(server.display(), player, sounds);
+            const int pingRounds = quick() ? 1 : 3;
+            std::fprintf(stderr, "playing %d rounds while a window manager pings...\n", pingRounds);
+            pings = pingThroughOneGame(server.display(), player, pingRounds);
+        }
 
         const int pulseRounds = quick() ? 2 : 6;
-        std::fprintf(stderr, "playing %d rounds with sound through PulseAudio...\n", pulseRounds);
-        OnPulse pulse = playOnPulse(server.display(), player, sounds, pulseRounds, PulseServer::pulseaudio);
-        std::fprintf(stderr, "playing %d rounds with sound through PipeWire...\n", pulseRounds);
-        OnPulse pipewire = playOnPulse(server.display(), player, sounds, pulseRounds, PulseServer::pipewire);
-        std::fprintf(stderr, "the same under load...\n");
-        OnPulse pulseLoaded =
-            playOnPulse(server.display(), player, sounds, pulseRounds, PulseServer::pulseaudio, true);
-        OnPulse pipewireLoaded =
-            playOnPulse(server.display(), player, sounds, pulseRounds, PulseServer::pipewire, true);
+        OnPulse pulse, pipewire, pulseLoaded, pipewireLoaded;
+        if (wants("pulseaudio")) {
+            std::fprintf(stderr, "playing %d rounds with sound through PulseAudio...\n", pulseRounds);
+            pulse = playOnPulse(server.display(), player, sounds, pulseRounds, PulseServer::pulseaudio);
+        }
+        if (wants("pipewire")) {
+            std::fprintf(stderr, "playing %d rounds with sound through PipeWire...\n", pulseRounds);
+            pipewire = playOnPulse(server.display(), player, sounds, pulseRounds, PulseServer::pipewire);
+        }
+        if (wants("pulseaudio")) {
+            std::fprintf(stderr, "the same through PulseAudio under load...\n");
+            pulseLoaded = playOnPulse(server.display(), player, sounds, pulseRounds, PulseServer::pulseaudio, true);
+        }
+        if (wants("pipewire")) {
+            std::fprintf(stderr, "the same through PipeWire under load...\n");
+            pipewireLoaded = playOnPulse(server.display(), player, sounds, pulseRounds, PulseServer::pipewire, true);
+        }
 
-        std::fprintf(stderr, "the floor of the game's stack: its start-up and its keys...\n");
-        FloorStartUps floor = floorStartUps(server.display(), player);
-        const int floorPresses = quick() ? 3 : 15;
-        FloorKeys floorPulse = floorOnPulse(server.display(), player, PulseServer::pulseaudio, floorPresses);
-        FloorKeys floorPipeWire = floorOnPulse(server.display(), player, PulseServer::pipewire, floorPresses);
-        std::fprintf(stderr, "playing on desktops as they are set up...\n");
-        std::vector<DesktopRow> desktops = playOnDesktops(server.display(), player);
+        FloorStartUps floor;
+        FloorKeys floorPulse, floorPipeWire;
+        if (wants("floor")) {
+            std::fprintf(stderr, "the floor of the game's stack: its start-up and its keys...\n");
+            floor = floorStartUps(server.display(), player);
+            const int floorPresses = quick() ? 3 : 15;
+            floorPulse = floorOnPulse(server.display(), player, PulseServer::pulseaudio, floorPresses);
+            floorPipeWire = floorOnPulse(server.display(), player, PulseServer::pipewire, floorPresses);
+        }
+        std::vector<DesktopRow> desktops;
+        if (wants("desktops")) {
+            std::fprintf(stderr, "playing on desktops as they are set up...\n");
+            desktops = playOnDesktops(server.display(), player);
+        }
         SpeechFigures speech, speechRestarted;
         if (!quick()) {
             std::fprintf(stderr, "three games said aloud...\n");
@@ -110,8 +144,11 @@ int main(int argc, char** argv) {
         }
 
         StreamClock clock(play.growths, granted.bytes, granted.lag);
-        if (clock.empty()) fail("the disk sound driver wrote nothing");
-        SoundTimings heard = listen(play.answers, play.stream, clock, granted, sounds);
+        SoundTimings heard;
+        if (wants("game")) {
+            if (clock.empty()) fail("the disk sound driver wrote nothing");
+            heard = listen(play.answers, play.stream, clock, granted, sounds);
+        }
 
         double bufferMs = 1000.0 * granted.frames / kRate;
         std::printf("\nCarolime 3, release build, under Xvfb; sound through SDL's disk driver\n");
@@ -129,42 +166,47 @@ int main(int argc, char** argv) {
         printRow("CPU waiting for a key, game thread", play.idleGameCpu, "%");
         printRow("game thread wake-ups waiting for a key", play.idleWakeUps, "/s");
         printRow("window manager's ping -> answer, whole game", pings, "ms");
-        printRow("peak resident set size over the game", {play.peakRss}, "MiB");
+        printRow("peak resident set size over the game",
+                 play.peakRss ? std::vector<double>{play.peakRss} : std::vector<double>{}, "MiB");
         printRow("the stack's floor: peak resident set size", floor.peakRss, "MiB");
 
-        std::vector<double> picture = play.picture;
-        std::sort(picture.begin(), picture.end());
-        std::printf(
-            "\nkey -> picture: fastest %.2f ms, median - fastest = %.2f ms\n",
-            picture.front(), percentile(picture, 50) - picture.front());
-        std::printf(
-            "sound buffer granted: %d frames (%.1f ms), %d bytes a callback, one every "
-            "%.2f ms (the disk driver shows it %d buffer(s) late)\n",
-            granted.frames, bufferMs, granted.bytes, granted.periodMs, granted.lag);
-        std::printf(
-            "sound stream: %d of %zu answers' sounds found, %d of them whole to the last "
-            "sample; at worst %.2f ms a buffer between two sightings (a buffer lasts %.2f ms)\n",
-            static_cast<int>(heard.latency.size()), play.answers.size(), heard.whole,
-            clock.longestGap(), bufferMs);
-        std::printf(
-            "SDL's sound thread: %.2f %% of a core calling back for silence, %.2f %% paused "
-            "(no callback at all)\n",
-            granted.mixingCpu, granted.pausedCpu);
-        printThreads("\nwaiting for a key, last turn", play.idleThreads);
-        printThreads("on the end screen", play.endThreads);
-        printOnServer("a PulseAudio server of the bench's own (a null sink)", pulse, true);
-        printOnServer("a PipeWire server of the bench's own (its dummy sink, through SDL's PipeWire "
-                      "driver)",
-                      pipewire, false);
-        printOnServer("the PulseAudio server, under load", pulseLoaded, true);
-        printOnServer("the PipeWire server, under load", pipewireLoaded, false);
-        std::printf("\nthe stack's floor (floor.cpp, %d frames, its output resting as the game's), key down "
-                    "-> its sound at the sink:\n",
-                    kBufferFrames);
-        printRow("  PulseAudio, after a rest", floorPulse.afterRest, "ms");
-        printRow("  PulseAudio, output open", floorPulse.open, "ms");
-        printRow("  PipeWire (its driver), after a rest", floorPipeWire.afterRest, "ms");
-        printRow("  PipeWire (its driver), output open", floorPipeWire.open, "ms");
+        if (wants("game")) {
+            std::vector<double> picture = play.picture;
+            std::sort(picture.begin(), picture.end());
+            std::printf("\nkey -> picture: fastest %.2f ms, median - fastest = %.2f ms\n", picture.front(),
+                        percentile(picture, 50) - picture.front());
+            std::printf(
+                "sound buffer granted: %d frames (%.1f ms), %d bytes a callback, one every "
+                "%.2f ms (the disk driver shows it %d buffer(s) late)\n",
+                granted.frames, bufferMs, granted.bytes, granted.periodMs, granted.lag);
+            std::printf(
+                "sound stream: %d of %zu answers' sounds found, %d of them whole to the last "
+                "sample; at worst %.2f ms a buffer between two sightings (a buffer lasts %.2f ms)\n",
+                static_cast<int>(heard.latency.size()), play.answers.size(), heard.whole, clock.longestGap(),
+                bufferMs);
+            std::printf(
+                "SDL's sound thread: %.2f %% of a core calling back for silence, %.2f %% paused "
+                "(no callback at all)\n",
+                granted.mixingCpu, granted.pausedCpu);
+            printThreads("\nwaiting for a key, last turn", play.idleThreads);
+            printThreads("on the end screen", play.endThreads);
+        }
+        if (wants("pulseaudio")) printOnServer("a PulseAudio server of the bench's own (a null sink)", pulse, true);
+        if (wants("pipewire")) {
+            printOnServer("a PipeWire server of the bench's own (its dummy sink, through SDL's PipeWire driver)",
+                          pipewire, false);
+        }
+        if (wants("pulseaudio")) printOnServer("the PulseAudio server, under load", pulseLoaded, true);
+        if (wants("pipewire")) printOnServer("the PipeWire server, under load", pipewireLoaded, false);
+        if (wants("floor")) {
+            std::printf("\nthe stack's floor (floor.cpp, %d frames, its output resting as the game's), key down "
+                        "-> its sound at the sink:\n",
+                        kBufferFrames);
+            printRow("  PulseAudio, after a rest", floorPulse.afterRest, "ms");
+            printRow("  PulseAudio, output open", floorPulse.open, "ms");
+            printRow("  PipeWire (its driver), after a rest", floorPipeWire.afterRest, "ms");
+            printRow("  PipeWire (its driver), output open", floorPipeWire.open, "ms");
+        }
         // The game against the floor of its stack, median for median: what
         // the game's own work adds to what SDL does with the same settings.
         std::printf("\nthe game against its floor (the game's median / the floor's):\n");
@@ -178,14 +220,15 @@ int main(int argc, char** argv) {
             std::printf("  %-52s %5.2fx  (%+.1f %%)\n", what, ratio, 100.0 * (ratio - 1.0));
         };
         against("start-up: exec -> white window", startUps.toWhite, floor.toWhite);
-        against("peak resident set size", {play.peakRss}, floor.peakRss);
+        against("peak resident set size", play.peakRss ? std::vector<double>{play.peakRss} : std::vector<double>{},
+                floor.peakRss);
         against("key down -> sound at the sink, after a rest, PulseAudio", pulse.afterRest,
                 floorPulse.afterRest);
         against("key down -> sound at the sink, output open, PulseAudio", pulse.quick, floorPulse.open);
         against("key down -> sound at the sink, after a rest, PipeWire", pipewire.afterRest,
                 floorPipeWire.afterRest);
         against("key down -> sound at the sink, output open, PipeWire", pipewire.quick, floorPipeWire.open);
-        printDesktops(desktops);
+        if (wants("desktops")) printDesktops(desktops);
         if (!quick()) {
             printSpeech(speech);
             std::printf("after speech-dispatcher was stopped and started again, in the first turn:\n");
