@@ -3,9 +3,20 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <cstdlib>
+#include <stdexcept>
+
 namespace robot {
 
 namespace fs = std::filesystem;
+
+void waitForWineToEnd(const fs::path& prefix) {
+    const std::string command =
+        "WINEPREFIX='" + prefix.string() + "' timeout 30 wineserver -w >/dev/null 2>&1";
+    if (std::system(command.c_str()) != 0) {
+        throw std::runtime_error("the Wine server of " + prefix.string() + " did not end within 30 s");
+    }
+}
 
 WindowsGame::WindowsGame(const fs::path& built, const fs::path& prefix, const std::string& display,
                          const Game::Env& env,
@@ -22,6 +33,7 @@ WindowsGame::WindowsGame(const fs::path& built, const fs::path& prefix, const st
                      {"PULSE_SERVER", ""}};
     all.insert(all.end(), env.begin(), env.end());
     fs::create_directory(elsewhere());
+    waitForWineToEnd(prefix);
     const std::string command = fromElsewhere ? "cd ailleurs && exec wine ../carolime3/carolime3.exe \"$@\""
                                               : "cd carolime3 && exec wine carolime3.exe \"$@\"";
     std::vector<std::string> arguments{"-c", command, "sh"};

@@ -12,10 +12,18 @@
 
 namespace robot {
 
+// Waits (30 s at the most) until the prefix's Wine server has ended. It
+// outlives its last program by a few seconds, and a program started
+// meanwhile joins the desktop of the programs before it: after a helper
+// run with no display (`wine reg`, an installer run silently), a game's
+// window would have no X server to go to.
+void waitForWineToEnd(const std::filesystem::path& prefix);
+
 class WindowsGame {
 public:
     // The folder unpacked afresh; `prepare` may change it before the game
-    // starts (take a file away, say). `env` as for Game. `fromElsewhere`:
+    // starts (take a file away, say); the game started once the prefix's
+    // Wine is quiet. `env` as for Game. `fromElsewhere`:
     // started as a shortcut with no "Start in" starts it, from a working
     // directory of its own that holds nothing (elsewhere()). `option`: one
     // given to carolime3.exe (--speak), or none.

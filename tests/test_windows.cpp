@@ -303,6 +303,7 @@ TEST_P(WindowsFolders, ItPlaysThereAndSaysThereWhatIsWrong) {
     fs::copy(CAROLIME_WINDOWS_GAME, folder, fs::copy_options::recursive);
     if (awkward.withoutFont) fs::remove(folder / "police.ttf");
     ASSERT_GT(folder.string().size(), awkward.longerThan);
+    waitForWineToEnd(CAROLIME_WINE_PREFIX);
     Xvfb display;
     WindowManager manager(display.display());
     Game game(top.path(), display.display(), "/bin/sh",
@@ -546,6 +547,7 @@ TEST(WindowsInstaller, InstallsPlaysFromItsShortcutAndUninstallsLeavingTheScores
 
     {
         // Started as the Start menu starts it: the shortcut opened.
+        waitForWineToEnd(CAROLIME_WINE_PREFIX);
         Xvfb display;
         WindowManager manager(display.display());
         Game game(folder.path(), display.display(), "/bin/sh",
