@@ -10,6 +10,22 @@ Game::Env soundToFile(const Folder& folder) {
     return {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", (folder.path() / kStream).string()}};
 }
 
+FirstPictures watchStartUp(Player& player, bool toObservez, Ms timeout) {
+    FirstPictures seen;
+    const auto end = Clock::now() + timeout;
+    while (Clock::now() < end) {
+        if (!seen.white && player.regionShows("white", 0, 0, kWidth, kHeight)) {
+            seen.white = Clock::now();
+            if (!toObservez) break;
+        } else if (toObservez && player.regionShows("observez", 0, 0, kWidth, kHeight)) {
+            seen.observez = Clock::now();
+            if (!seen.white) seen.white = seen.observez;
+            break;
+        }
+    }
+    return seen;
+}
+
 StartUps measureStartUps(const std::string& display, Player& player) {
     StartUps result;
     for (int run = 0; run < startUpRuns; ++run) {
@@ -17,22 +33,10 @@ StartUps measureStartUps(const std::string& display, Player& player) {
         auto exec = Clock::now();
         Game game(folder.path(), display, CAROLIME_GAME, soundToFile(folder));
         if (!player.findWindow(Ms(5000))) fail("no window: " + game.errors());
-        // The white window stands only until the font is loaded, a few ms;
-        // on a busy machine a look can miss it. The first message comes
-        // after it, so white seen at the latest then is white in time.
-        std::optional<Clock::time_point> white, observez;
-        auto end = Clock::now() + Ms(5000);
-        while (!observez && Clock::now() < end) {
-            if (!white && player.regionShows("white", 0, 0, kWidth, kHeight)) {
-                white = Clock::now();
-            } else if (player.regionShows("observez", 0, 0, kWidth, kHeight)) {
-                observez = Clock::now();
-                if (!white) white = observez;
-            }
-        }
-        if (!observez) fail("the game did not start as it should: " + game.errors());
-        result.toWhite.push_back(ms(*white - exec));
-        result.toObservez.push_back(ms(*observez - exec));
+        const FirstPictures seen = watchStartUp(player, true, Ms(5000));
+        if (!seen.observez) fail("the game did not start as it should: " + game.errors());
+        result.toWhite.push_back(ms(*seen.white - exec));
+        result.toObservez.push_back(ms(*seen.observez - exec));
     }
     return result;
 }
@@ -44,11 +48,9 @@ FloorStartUps floorStartUps(const std::string& display, Player& player) {
         auto exec = Clock::now();
         Game floor(folder.path(), display, CAROLIME_FLOOR, soundToFile(folder));
         if (!player.findWindow(Ms(5000))) fail("no window for the floor: " + floor.errors());
-        auto end = Clock::now() + Ms(5000);
-        while (!player.regionShows("white", 0, 0, kWidth, kHeight) && Clock::now() < end) {
-        }
-        if (Clock::now() >= end) fail("the floor showed no white window");
-        result.toWhite.push_back(ms(Clock::now() - exec));
+        const FirstPictures seen = watchStartUp(player, false, Ms(5000));
+        if (!seen.white) fail("the floor showed no white window");
+        result.toWhite.push_back(ms(*seen.white - exec));
         // Each note shown and sounded, as a game shows and sounds them.
         for (const char* key : {"Left", "Right", "Up"}) {
             player.press(key);

@@ -3,6 +3,7 @@
 // answers, and a game through which a window manager pings.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,17 @@ namespace bench {
 
 // The environment that sends the game's sound into its folder's stream.
 Game::Env soundToFile(const Folder& folder);
+
+// A starting window's first pictures, watched without a pause: when white
+// was first seen and when "Observez attentivement !" was (with
+// `toObservez` false, white alone is waited for). The white window stands
+// only until the font is loaded, a few ms: on a busy machine a look can
+// miss it, and white seen at the latest with the first message is white
+// in time. Nothing seen in `timeout`: what was not seen stays empty.
+struct FirstPictures {
+    std::optional<Clock::time_point> white, observez;
+};
+FirstPictures watchStartUp(Player& player, bool toObservez, Ms timeout);
 
 struct StartUps {
     std::vector<double> toWhite, toObservez;

@@ -6,6 +6,7 @@
 #include <set>
 #include <tuple>
 
+#include "games.h"
 #include "robot_listen.h"
 #include "robot_wine.h"
 
@@ -62,23 +63,10 @@ void playOne(const std::filesystem::path& built, const std::filesystem::path& pr
     WindowsGame windows(built, prefix, display, env);
     ++row.games;
     if (!player.findWindow(Ms(60000))) fail("no window under Wine: " + windows.said() + windows.wineSaid());
-    // Its first picture: the white window, which stands only until the
-    // font is loaded (white seen at the latest with the first message is
-    // white in time, as on Linux).
-    const Clock::time_point end = Clock::now() + Ms(30000);
-    std::optional<Clock::time_point> white;
-    bool observez = false;
-    while (!observez && Clock::now() < end) {
-        if (!white && player.regionShows("white", 0, 0, kWidth, kHeight)) {
-            white = Clock::now();
-        } else if (player.regionShows("observez", 0, 0, kWidth, kHeight)) {
-            observez = true;
-            if (!white) white = Clock::now();
-        }
-    }
-    if (!observez) return;
-    startUps.push_back(ms(Clock::now() - started));
-    toWhite.push_back(ms(*white - started));
+    const FirstPictures seen = watchStartUp(player, true, Ms(30000));
+    if (!seen.observez) return;
+    startUps.push_back(ms(*seen.observez - started));
+    toWhite.push_back(ms(*seen.white - started));
     std::optional<std::vector<Played>> played = playRight(player, 1, 2);
     if (played) {
         row.firstNotes.push_back(played->front().note);
@@ -121,11 +109,9 @@ void playFloorOne(const std::filesystem::path& built, const std::filesystem::pat
                         });
     const std::string name = floor.filename().string();
     if (!player.findWindow(Ms(60000))) fail("no window for " + name + " under Wine: " + windows.wineSaid());
-    const Clock::time_point end = Clock::now() + Ms(30000);
-    while (!player.regionShows("white", 0, 0, kWidth, kHeight)) {
-        if (Clock::now() >= end) fail(name + " showed no white window under Wine");
-    }
-    toWhite.push_back(ms(Clock::now() - started));
+    const FirstPictures seen = watchStartUp(player, false, Ms(30000));
+    if (!seen.white) fail(name + " showed no white window under Wine");
+    toWhite.push_back(ms(*seen.white - started));
     std::vector<Played> pressed;
     for (int note = 0; keys && note < 3; ++note) {
         sleepMs(1000);
