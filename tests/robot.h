@@ -274,7 +274,7 @@ private:
     void buildFrames();
     std::string lookScaled(const XWindowAttributes& attrs);
     static void neighbourhoods(Frame& frame);
-    static const std::vector<Frame>& screens(const Rect** rects, bool scaled);
+    static const std::vector<Frame>& screens(const Rect** rects);
     static void drawFrames(std::vector<Frame>& frames, Rect (&noteRects)[3]);
 };
 

@@ -178,27 +178,25 @@ XImage* Player::grab(const XWindowAttributes& attrs) {
 // then one picture at its place, from the same media files.
 // The screens are the same for every player: drawn once for the whole
 // process, never by two threads at once.
-// Their neighbourhoods, for a scaled window, are found the first time one
-// is looked at.
-const std::vector<Player::Frame>& Player::screens(const Rect** rects, bool scaled) {
-    static std::once_flag once, spread;
+// Their neighbourhoods too, for a window that may be scaled later: found
+// in the middle of a game, they would take the robot's eyes off it.
+const std::vector<Player::Frame>& Player::screens(const Rect** rects) {
+    static std::once_flag once;
     static std::vector<Frame> frames;
     static Rect noteRects[3];
-    std::call_once(once, [] { drawFrames(frames, noteRects); });
-    if (scaled) {
-        std::call_once(spread, [] {
-            for (Frame& frame : frames) neighbourhoods(frame);
-        });
-    }
+    std::call_once(once, [] {
+        drawFrames(frames, noteRects);
+        for (Frame& frame : frames) neighbourhoods(frame);
+    });
     if (rects) *rects = noteRects;
     return frames;
 }
 
-void Player::drawScreens() { screens(nullptr, false); }
+void Player::drawScreens() { screens(nullptr); }
 
 void Player::buildFrames() {
     const Rect* rects = nullptr;
-    frames_ = &screens(&rects, false);
+    frames_ = &screens(&rects);
     for (int n = 0; n < 3; ++n) noteRects_[n] = rects[n];
 }
 
@@ -381,7 +379,6 @@ std::string Player::look() {
 // and quick enough to follow a demonstration on a busy machine.
 std::string Player::lookScaled(const XWindowAttributes& attrs) {
     const int width = attrs.width, height = attrs.height;
-    screens(nullptr, true);
     XImage* image = grab(attrs);
     if (!image) {
         window_ = 0;

@@ -457,8 +457,19 @@ TEST_P(WindowsScaled, TheWindowTakesTheScreensScaleAndFitsItsWorkArea) {
     EXPECT_GE(y, 20);
     EXPECT_LE(x + width, screenWidth);
     EXPECT_LE(y + height, screenHeight);
+    // (What the robot saw, for a report.)
+    std::vector<Player::Seen> timeline;
+    player.keepTimeline(&timeline);
+    const Clock::time_point watched = Clock::now();
     std::optional<std::vector<Played>> played = playRight(player, 1, 1);
-    ASSERT_TRUE(played) << "the robot could not play round 1 in the scaled window\n" << windows.said();
+    player.keepTimeline(nullptr);
+    std::string seen;
+    for (const Player::Seen& screen : timeline) {
+        seen += " " + screen.screen + " at " +
+                std::to_string(std::chrono::duration_cast<Ms>(screen.at - watched).count()) + " ms";
+    }
+    ASSERT_TRUE(played) << "the robot could not play round 1 in the scaled window; it saw" << seen << "\n"
+                        << windows.said();
     player.press("Escape");
     EXPECT_EQ(player.waitFor("gameOver", seconds(10)), "gameOver");
     player.press("Escape");
