@@ -277,16 +277,18 @@ Window carolimeWindowUnder(Display* x, Window parent, int depth,
     return namedWindowUnder(x, parent, depth, "Carolime 3", wanted);
 }
 
+// At least one search, however short the time: on a busy machine the
+// time can be over before the first.
 bool Player::findWindow(Ms timeout) {
     auto end = Clock::now() + timeout;
     window_ = 0;
-    while (Clock::now() < end) {
+    for (;;) {
         window_ = carolimeWindowUnder(x_, DefaultRootWindow(x_), 2,
                                       [](const XWindowAttributes&) { return true; });
         if (window_) return true;
+        if (Clock::now() >= end) return false;
         sleepMs(1);
     }
-    return false;
 }
 
 std::string Player::caption() {
