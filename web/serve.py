@@ -21,6 +21,7 @@ import io
 import os
 import re
 import resource
+import select
 import socket
 import sys
 import threading
@@ -74,17 +75,34 @@ class Reader:
         self.server = server
         self.ended = False
         self.deadline = None  # while a request's header is read
+        self.waited = False  # for the next request, nothing to read
 
     def next_request(self):
         """Between two requests: waiting for the next, IDLE_SECONDS."""
         self.deadline = None
+        self.waited = False
         self.connection.settimeout(IDLE_SECONDS)
+
+    def wait_idle(self):
+        """Where nothing has come yet, the connection is idle from now on
+        (the host may close it for a newcomer). One whose request is there
+        already is not, however long its thread took to come to it: on a
+        busy machine a visitor's request can wait so while hundreds more
+        are let in."""
+        if self.waited:
+            return
+        self.waited = True
+        poll = select.poll()
+        poll.register(self.connection, select.POLLIN)
+        if not poll.poll(0):
+            self.server.track(self.connection, idle=True)
 
     def readline(self, limit=-1):
         line = bytearray()
         while limit < 0 or len(line) < limit:
             if self.deadline is None:
                 wait = IDLE_SECONDS
+                self.wait_idle()
             else:
                 wait = self.deadline - time.monotonic()
                 if wait <= 0:
@@ -124,7 +142,6 @@ class Host(http.server.SimpleHTTPRequestHandler):
     def setup(self):
         super().setup()
         self.rfile = Reader(self.rfile, self.connection, self.server)
-        self.server.track(self.connection, idle=True)
 
     def finish(self):
         try:
@@ -133,7 +150,6 @@ class Host(http.server.SimpleHTTPRequestHandler):
             self.server.forget(self.connection)
 
     def handle_one_request(self):
-        self.server.track(self.connection, idle=True)
         self.rfile.next_request()
         super().handle_one_request()
 
