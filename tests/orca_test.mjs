@@ -40,8 +40,8 @@ async function desktop(dir, display, words) {
   for (const d of ['home', 'run', 'services', 'log']) mkdirSync(path.join(dir, d), { mode: 0o700 });
   // (Each one's output in a file of its own there, for a failure's
   // reader.)
-  const start = (command, args, extra = {}) => {
-    const out = openSync(path.join(dir, path.basename(command) + '.out'), 'w');
+  const start = (command, args, extra = {}, name = path.basename(command)) => {
+    const out = openSync(path.join(dir, name + '.out'), 'w');
     procs.push(spawn(command, args, { env: { ...env, ...extra }, stdio: ['ignore', out, out] }));
   };
   writeFileSync(path.join(dir, 'bus.conf'),
@@ -70,7 +70,17 @@ async function desktop(dir, display, words) {
                                 '-S', path.join(dir, 'speechd.sock'), '-P', path.join(dir, 'speechd.pid')],
           { PULSE_SERVER: words.address });
     assert.ok(await until(() => existsSync(path.join(dir, 'speechd.sock')), 10), 'speech-dispatcher listens');
-    start('orca', [], { LANG: 'fr_FR.UTF-8' });
+    // Orca refuses to start beside any other of the user's (it asks
+    // `pgrep -x orca`), and another test command on the machine (a
+    // stock-Debian root's, say) may be running its own Orca at the time:
+    // this session's `pgrep` counts only the Orcas of this session.
+    mkdirSync(path.join(dir, 'bin'));
+    writeFileSync(path.join(dir, 'bin', 'pgrep'),
+      '#!/bin/sh\n# (The Orcas of this session only: those started with its bus.)\n' +
+      '/usr/bin/pgrep "$@" | while read -r pid; do\n' +
+      '  tr "\\0" "\\n" < /proc/$pid/environ 2>/dev/null | grep -qxF "DBUS_SESSION_BUS_ADDRESS=$DBUS_SESSION_BUS_ADDRESS" && echo "$pid"\n' +
+      'done\n', { mode: 0o755 });
+    start('orca', [], { LANG: 'fr_FR.UTF-8', PATH: path.join(dir, 'bin') + ':' + process.env.PATH });
     if (!await until(() => spoken().length > 0, 60)) {
       const said = (name) => { try { return readFileSync(path.join(dir, name), 'utf8').slice(-2000); } catch (none) { return ''; } };
       assert.fail('Orca is not on: ' + said('orca.out') + '\nat-spi: ' + said('at-spi-bus-launcher.out'));
