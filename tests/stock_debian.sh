@@ -141,7 +141,16 @@ if [ -z "$window" ]; then
   echo "its socket in the root: $(ls -la "$root/tmp/.X11-unix/X${display#:}" 2>&1); Xvfb: $(cat "$work/xvfb.log")" >&2
   fail "no window within 30 s"
 fi
-geometry=$(DISPLAY=$display xdotool getwindowgeometry "$window" | sed -n 's/^ *Geometry: //p')
+# (Measured once it stands: a window that goes as it is measured, on a busy
+# machine, is looked for again, and one never measured is said.)
+geometry=
+for _ in $(seq 1 50); do
+  geometry=$(DISPLAY=$display xdotool getwindowgeometry "$window" 2>/dev/null | sed -n 's/^ *Geometry: //p' || true)
+  [ -n "$geometry" ] && break
+  sleep 0.1
+  window=$(DISPLAY=$display xdotool search --name '^Carolime 3$' 2>/dev/null | head -n 1 || true)
+done
+[ -n "$geometry" ] || fail "the game's window could not be measured; the game said: $(cat "$work/game.log")"
 width=${geometry%x*}
 height=${geometry#*x}
 [ "$width" -le 640 ] && [ "$height" -le 480 ] || fail "the window is $geometry on a 640 x 480 screen"
