@@ -128,9 +128,10 @@ export function over() {
 // ---- "Écouter les notes": each note heard with its name, its button lit,
 // before a game or between two; each name said in full before the next
 // note, as a screen reader says it (it hears of the name a quarter of a
-// second after the note starts); the first note after the screen reader
-// has said back the key that asked for them.
-export const LISTEN_STEP_MS = 2700;
+// second after the note starts, later on a busy machine, whose speech
+// comes slower too: a name took 2.3 s there); the first note after the
+// screen reader has said back the key that asked for them.
+export const LISTEN_STEP_MS = 3200;
 export const LISTEN_LEAD_MS = 600;
 // A page hidden while they play (another tab, the phone's screen off) stops
 // them, and plays them again, whole, from the first, once it is seen: no
