@@ -40,8 +40,8 @@ async function desktop(dir, display, words) {
   for (const d of ['home', 'run', 'services', 'log']) mkdirSync(path.join(dir, d), { mode: 0o700 });
   // (Each one's output in a file of its own there, for a failure's
   // reader.)
-  const start = (command, args, extra = {}, name = path.basename(command)) => {
-    const out = openSync(path.join(dir, name + '.out'), 'w');
+  const start = (command, args, extra = {}) => {
+    const out = openSync(path.join(dir, path.basename(command) + '.out'), 'w');
     procs.push(spawn(command, args, { env: { ...env, ...extra }, stdio: ['ignore', out, out] }));
   };
   writeFileSync(path.join(dir, 'bus.conf'),

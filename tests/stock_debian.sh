@@ -122,13 +122,15 @@ home=/tmp/player
 mkdir -p "$root$home"
 # The screen answers before the game is started on it.
 for _ in $(seq 1 100); do DISPLAY=$display xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.1; done
+# The game's window, by its caption (empty where there is none).
+game_window() { DISPLAY=$display xdotool search --name '^Carolime 3$' 2>/dev/null | head -n 1 || true; }
 start_game() {
   chroot "$root" /usr/bin/env -i PATH=/usr/games:/usr/bin:/bin LANG=C.UTF-8 HOME=$home DISPLAY="$display" \
     SDL_AUDIODRIVER=dummy sh -c "cd '$home' && exec $command" >"$work/game.log" 2>&1 &
   game=$!
   window=
   for _ in $(seq 1 300); do
-    window=$(DISPLAY=$display xdotool search --name '^Carolime 3$' 2>/dev/null | head -n 1) && [ -n "$window" ] && break
+    window=$(game_window) && [ -n "$window" ] && break
     kill -0 "$game" 2>/dev/null || break
     sleep 0.1
   done
@@ -148,7 +150,7 @@ for _ in $(seq 1 50); do
   geometry=$(DISPLAY=$display xdotool getwindowgeometry "$window" 2>/dev/null | sed -n 's/^ *Geometry: //p' || true)
   [ -n "$geometry" ] && break
   sleep 0.1
-  window=$(DISPLAY=$display xdotool search --name '^Carolime 3$' 2>/dev/null | head -n 1 || true)
+  window=$(game_window)
 done
 [ -n "$geometry" ] || fail "the game's window could not be measured; the game said: $(cat "$work/game.log")"
 width=${geometry%x*}
