@@ -16,7 +16,8 @@ namespace robot {
 // outlives its last program by a few seconds, and a program started
 // meanwhile joins the desktop of the programs before it: after a helper
 // run with no display (`wine reg`, an installer run silently), a game's
-// window would have no X server to go to.
+// window would have no X server to go to, and after a game, a helper
+// would find the game's display gone.
 void waitForWineToEnd(const std::filesystem::path& prefix);
 
 class WindowsGame {

@@ -414,6 +414,7 @@ public:
 
 private:
     static int reg(const std::string& what) {
+        waitForWineToEnd(CAROLIME_WINE_PREFIX);
         const std::string command = "WINEPREFIX='" + std::string(CAROLIME_WINE_PREFIX) +
                                     "' WINEDEBUG=-all DISPLAY= wine reg " + what + " >/dev/null 2>&1";
         return std::system(command.c_str());
@@ -482,9 +483,12 @@ INSTANTIATE_TEST_SUITE_P(Windows, WindowsScaled,
                                          Scaled{"at_200_percent_on_a_1080p_laptop", "1920x1080x24", 192, 0}),
                          [](const testing::TestParamInfo<Scaled>& info) { return std::string(info.param.name); });
 
-// Wine run to its end in the test's prefix, with no display: its status;
-// what it writes goes to `output` (a file's path; empty: nowhere).
+// Wine run to its end in the test's prefix, with no display (once the
+// server of the programs before, a game's on a display now gone, say, has
+// ended): its status; what it writes goes to `output` (a file's path;
+// empty: nowhere).
 int wineRun(const std::string& arguments, const std::string& output = "") {
+    waitForWineToEnd(CAROLIME_WINE_PREFIX);
     const std::string command = "WINEPREFIX='" + std::string(CAROLIME_WINE_PREFIX) +
                                 "' WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml=;winemenubuilder.exe=d' "
                                 "DISPLAY= wine " + arguments + " >'" + (output.empty() ? "/dev/null" : output) +
