@@ -320,4 +320,20 @@ bool hasThread(pid_t pid, const std::string& name) {
     return false;
 }
 
+std::string threadsOf(pid_t pid) {
+    std::string said;
+    std::error_code error;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+        std::string comm = readFile(task.path() / "comm");
+        comm = comm.substr(0, comm.find('\n'));
+        // The state is the field after the name's closing parenthesis.
+        const std::string stat = readFile(task.path() / "stat");
+        const size_t closing = stat.rfind(')');
+        const std::string state = closing == std::string::npos ? "?" : stat.substr(closing + 2, 1);
+        said += "  " + comm + " (" + task.path().filename().string() + "): " + state + " in " +
+                readFile(task.path() / "wchan") + "\n";
+    }
+    return said.empty() ? "  (no such process)\n" : said;
+}
+
 }  // namespace robot

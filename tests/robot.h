@@ -126,6 +126,9 @@ long gameThreadWakeUps(pid_t pid);
 // thread "SDLAudioP1").
 long processWakeUps(pid_t pid);
 bool hasThread(pid_t pid, const std::string& name);
+// Each of a process's threads, its state and where in the kernel it waits
+// ("futex_wait_queue", "do_sys_poll"): for a test's failure to say.
+std::string threadsOf(pid_t pid);
 
 // A window manager's liveness check: _NET_WM_PING sent to the window again
 // and again, on a connection of its own, each answer timed.

@@ -20,6 +20,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 
@@ -40,6 +41,16 @@ pid_t startIn(const fs::path& runtime, const std::vector<std::string>& command, 
         setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (runtime / "bus").string()).c_str(), 1);
         more();
     });
+}
+
+// How a child ended ("ended with status 1", "killed by signal 9"), or
+// nothing while it runs; the child is left to be reaped.
+std::optional<std::string> endOf(pid_t pid) {
+    siginfo_t info{};
+    if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return "gone";
+    if (info.si_pid != pid) return std::nullopt;
+    if (info.si_code == CLD_EXITED) return "ended with status " + std::to_string(info.si_status);
+    return "killed by signal " + std::to_string(info.si_status) + " (" + strsignal(info.si_status) + ")";
 }
 
 }  // namespace
@@ -121,10 +132,12 @@ void PulseServer::launch() {
         start({"pipewire-pulse"}, "pulse.log");
     }
     auto end = Clock::now() + Ms(20000);
-    // (A server that could not start has ended: no use waiting for it.)
+    // (A server that could not start has ended: no use waiting for it. It
+    // is left unreaped, its number still its own, for kill() to reap: a
+    // number reaped then signalled may be another test's process by then.)
     auto ended = [this] {
         for (pid_t pid : pids_) {
-            if (waitpid(pid, nullptr, WNOHANG) == pid) return true;
+            if (endOf(pid)) return true;
         }
         return false;
     };
@@ -138,6 +151,22 @@ void PulseServer::launch() {
         for (const char* log : {"server.log", "session.log", "pulse.log", "bus.log"}) logs += dir_.read(log);
         throw std::runtime_error("the sound server did not start: " + logs);
     }
+}
+
+std::string PulseServer::fate() const {
+    std::string said;
+    for (pid_t pid : pids_) {
+        said += "  process " + std::to_string(pid) + ": ";
+        const std::optional<std::string> end = endOf(pid);
+        said += end ? *end : "running";
+        said += "\n";
+    }
+    if (hung_ >= 0) said += "  (replaced by a listener that never answers)\n";
+    for (const char* log : {"server.log", "session.log", "pulse.log", "bus.log"}) {
+        const std::string text = dir_.read(log);
+        if (!text.empty()) said += std::string("  its ") + log + ":\n" + text;
+    }
+    return said;
 }
 
 PulseServer::~PulseServer() {

@@ -59,6 +59,9 @@ public:
     void restart();
     void stop(bool stopped);
     void replaceByAHungOne();
+    // What became of the server's processes (running, or how each ended)
+    // and what they wrote: for a test's failure to say.
+    std::string fate() const;
 
 private:
     void launch();

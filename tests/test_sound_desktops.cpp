@@ -284,13 +284,14 @@ TEST(ClassicSdl, PlaysRestsAndSaysNothingFalse) {
     std::vector<int16_t> recorded = recorder.stop();
     played.insert(played.end(), third->begin(), third->end());
     ASSERT_EQ(played.size(), 9u);
-    EXPECT_EQ(game.errors(), "");
+    EXPECT_EQ(game.errors(), "") << "the sound server:\n" << server.fate();
     // (Under the sanitizers on a loaded machine the robot may see a picture
     // 300 ms after its note began: the notes' moments are the plain
     // build's to check.)
     if (std::getenv("ASAN_OPTIONS")) return;
     EXPECT_EQ(listenTo(recorded, recorder, played, Ms(300)).heard, 9)
-        << game.errors() << describeHeard(recorded, recorder, played, Ms(300));
+        << game.errors() << describeHeard(recorded, recorder, played, Ms(300)) << "the sound server:\n"
+        << server.fate();
 #endif
 }
 

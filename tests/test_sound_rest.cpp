@@ -152,6 +152,18 @@ protected:
         return shown.value_or(std::vector<int>{0});
     }
 
+    // What the game and the server were doing, for a failure to say.
+    std::string state(const std::vector<std::string>& seen = {}) {
+        std::string said = game->errors() + "the game's threads:\n" + threadsOf(game->pid()) +
+                           "the sound server:\n" + server.fate();
+        if (!seen.empty()) {
+            said += "the robot saw:";
+            for (const std::string& screen : seen) said += " " + screen;
+            said += "\n";
+        }
+        return said;
+    }
+
     size_t linesSaying(const std::string& words) {
         std::string errors = game->errors();
         size_t count = 0;
@@ -255,8 +267,9 @@ TEST_F(FailingServer, OneKilledWhileANotePlaysIsSaidThenHeardAgain) {
     ASSERT_TRUE(recorder.settled(seconds(10)));
     const auto answered = Clock::now();
     player->press(arrowFor(noteOf(shown)));
-    ASSERT_EQ(player->waitFor("bravo", seconds(5)), "bravo") << game->errors();
-    ASSERT_EQ(player->waitFor("observez", seconds(5)), "observez") << game->errors();
+    std::vector<std::string> seen;
+    ASSERT_EQ(player->waitFor("bravo", seconds(5), &seen), "bravo") << state(seen);
+    ASSERT_EQ(player->waitFor("observez", seconds(5)), "observez") << state();
     std::vector<int16_t> heard = recorder.stop();
     const size_t at = onsetIn(heard, recorder.frameAfter(answered - Ms(30)));
     ASSERT_LT(at, heard.size()) << "the answer was not heard: " << game->errors();
