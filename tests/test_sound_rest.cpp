@@ -13,6 +13,7 @@
 #include <memory>
 #include <thread>
 
+#include "robot_listen.h"
 #include "robot_sound.h"
 #include "steps.h"
 
@@ -280,6 +281,28 @@ TEST_F(FailingServer, OneKilledWhileANotePlaysIsSaidThenHeardAgain) {
     player->press("Escape");
     EXPECT_EQ(game->exitStatus(seconds(5)), 0) << game->errors();
     EXPECT_EQ(folder.read("score.txt"), "Record : 2\nDernier Score : 2\n");
+}
+
+// Killed in a note and never started again: every try at the sound after
+// it fails (SDL's sound cannot even start), and the game plays on by keys
+// as ever: its answers, Escape, and the close box on its end screen.
+TEST_F(FailingServer, OneKilledForGoodLeavesTheKeysAndTheCloseBoxAsTheyWere) {
+    std::string shown = player->waitFor([](const std::string& s) { return noteOf(s) >= 0; }, seconds(15));
+    ASSERT_NE(shown, "timeout");
+    server.kill();
+    ASSERT_EQ(player->waitFor("avous", seconds(10)), "avous");
+    ASSERT_TRUE(eventually([&] { return linesSaying("sound server went away") == 1; }, seconds(5))) << state();
+    // The answer's note is a try; then each of the next round's.
+    player->press(arrowFor(noteOf(shown)));
+    std::vector<std::string> seen;
+    ASSERT_EQ(player->waitFor("bravo", seconds(5), &seen), "bravo") << state(seen);
+    ASSERT_TRUE(playRight(*player, 2, 2)) << "a key of round 2 was not taken\n" << state();
+    player->press("Escape");  // judged once the demonstration is over
+    ASSERT_EQ(player->waitFor("gameOver", seconds(10)), "gameOver") << state();
+    player->requestClose();
+    EXPECT_EQ(game->exitStatus(seconds(5)), 0) << state();
+    EXPECT_EQ(folder.read("score.txt"), "Record : 3\nDernier Score : 3\n");
+    EXPECT_EQ(linesSaying("sound is off"), 1u) << game->errors();
 }
 
 // On a desktop whose sound server is PipeWire, the game plays through

@@ -100,6 +100,15 @@ void platformSoundOff(const char* why);
 // The driver for SDL's next start of its sound (null: SDL's own choice).
 void platformChooseSoundDriver(const char* driver);
 
+// SDL's sound, whose start failed, stopped, so that its next start tries
+// again: SDL 1.2 over SDL 2 counts a failed start as a start. The stop
+// that says otherwise also lets go of one of SDL 2's holds on its event
+// loop, which the failed start has let go of already: with the window's
+// hold the last, the loop would end, and no key, close request or call to
+// draw the window again would ever come. Over SDL 2 one more hold is taken
+// first.
+void platformStopFailedSound();
+
 // Whether the sound output that is open has been lost: its server went
 // away, and what is played into it is heard by no one. False where that
 // cannot be known.

@@ -91,9 +91,7 @@ bool tryOpening(const char** why, bool* sdlStarted) {
         static char words[256];
         std::snprintf(words, sizeof words, "%s", SDL_GetError());
         *why = words;
-        // (SDL 1.2 over SDL 2 counts a sound that failed to start as
-        // started: told otherwise, it tries again next time.)
-        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        platformStopFailedSound();  // tried again next time
         return false;
     }
     *sdlStarted = true;

@@ -349,6 +349,15 @@ void platformChooseSoundDriver(const char* driver) {
     if (setHint) setHint("SDL_AUDIODRIVER", driver);
 }
 
+void platformStopFailedSound() {
+    using InitSubSystem = int (*)(Uint32);
+    static const InitSubSystem sdl2Start =
+        sdl2() ? reinterpret_cast<InitSubSystem>(dlsym(sdl2(), "SDL_InitSubSystem")) : nullptr;
+    const Uint32 sdl2Events = 0x00004000u;  // SDL 2's SDL_INIT_EVENTS
+    if (sdl2Start) sdl2Start(sdl2Events);
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+}
+
 // SDL 2 knows when the output's server went away (the device is lost: it
 // goes on taking sound, for no one) but the 1.2 calls go on saying it
 // plays. SDL 2's own word on the output says it; where SDL 1.2 is classic
