@@ -24,8 +24,14 @@ if [ ! -s "$pristine" ]; then
     if [ ! -s "$pristine" ]; then
       mirror=$(awk '/^URIs:/{print $2; exit}' /etc/apt/sources.list.d/debian.sources)
       made=$(mktemp -d)
-      debootstrap --variant=minbase bookworm "$made/root" "$mirror" >"$cache/debootstrap.log" 2>&1 ||
-        fail "debootstrap: see $cache/debootstrap.log"
+      # (A mirror busy with other downloads may drop one: tried three times.)
+      for try in 1 2 3; do
+        rm -rf "$made/root"
+        debootstrap --variant=minbase bookworm "$made/root" "$mirror" >"$cache/debootstrap.log" 2>&1 && break
+        [ "$try" = 3 ] && fail "debootstrap, three times: see $cache/debootstrap.log"
+        echo "debootstrap failed ($(tail -1 "$cache/debootstrap.log")); trying again" >&2
+        sleep 5
+      done
       cp /etc/apt/sources.list.d/debian.sources "$made/root/etc/apt/sources.list.d/"
       rm -f "$made/root/etc/apt/sources.list"
       tar -C "$made/root" -cf "$pristine.new" .
@@ -51,9 +57,45 @@ tar -C "$root" -xf "$pristine"
 mount -t proc proc "$root/proc"
 mount --bind /dev "$root/dev"
 mount -t tmpfs shm "$root/dev/shm"
-# Downloads kept across runs; apt's lists too (each run brings them up to date).
-mount --bind "$cache/archives" "$root/var/cache/apt/archives"
-mount --bind "$cache/lists" "$root/var/lib/apt/lists"
+# Downloads kept across runs; apt's lists too (each run brings them up to
+# date). Each run has folders of its own, made of hard links to the kept
+# files (apt replaces a file, never writes into one), so that runs side by
+# side never wait on each other's apt locks; what a run brought is kept for
+# the next ones. (Taking or giving back the kept files is a moment's work,
+# under a lock of its own.)
+keep_lock=$cache/.keep-lock
+# The plain files of a folder (apt's lock left out).
+files_of() {
+  local f
+  for f in "$1"/*; do [ -f "$f" ] && [ "${f##*/}" != lock ] && printf '%s\0' "$f"; done
+  return 0
+}
+# Files put into a folder: hard links where both are on one file system,
+# copies where not; a file already there is left as it is.
+put_into() {
+  local dest=$1
+  xargs -0 -r sh -c 'cp -l -n -t "$0" "$@" 2>/dev/null || cp -n -t "$0" "$@"' "$dest"
+}
+mkdir -p "$work/apt/archives/partial" "$work/apt/lists/partial"
+(
+  flock -w 60 9 || fail "another run kept the apt folders' lock for a minute"
+  files_of "$cache/archives" | put_into "$work/apt/archives"
+  files_of "$cache/lists" | put_into "$work/apt/lists"
+) 9>"$keep_lock"
+# What this run brought, kept for the next ones; with `lists`, its lists
+# (up to date) in the place of those kept.
+give_back() {
+  (
+    flock -w 60 9 || exit 0
+    files_of "$work/apt/archives" | put_into "$cache/archives"
+    if [ "${1:-}" = lists ]; then
+      files_of "$cache/lists" | xargs -0 -r rm -f
+      files_of "$work/apt/lists" | put_into "$cache/lists"
+    fi
+  ) 9>"$keep_lock"
+}
+mount --bind "$work/apt/archives" "$root/var/cache/apt/archives"
+mount --bind "$work/apt/lists" "$root/var/lib/apt/lists"
 cp /etc/resolv.conf "$root/etc/resolv.conf" 2>/dev/null || true
 # A command in the root, with a clean environment of its own.
 root_command=(chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 HOME=/root)
@@ -75,7 +117,9 @@ cp "$deb" "$root/tmp/carolime3.deb"
 # The lists brought up to date; where the network does not answer in time,
 # those of the last run serve (apt puts a source's new lists in place only
 # once all of them have come).
-if ! apt_within 180 update >"$work/apt.log" 2>&1; then
+if apt_within 180 update >"$work/apt.log" 2>&1; then
+  give_back lists
+else
   if compgen -G "$root/var/lib/apt/lists/*_Packages" >/dev/null; then
     echo "apt-get update failed or did not end within 180 s; going on with the lists of the last run:" >&2
     tail -5 "$work/apt.log" >&2
@@ -86,6 +130,7 @@ if ! apt_within 180 update >"$work/apt.log" 2>&1; then
 fi
 apt_within 600 -y install /tmp/carolime3.deb >>"$work/apt.log" 2>&1 ||
   { tail -30 "$work/apt.log" >&2; fail "apt-get install of the package (within 600 s)"; }
+give_back
 in_root dpkg-query -W -f '${Status}\n' libsdl1.2-compat-shim | grep -q "install ok installed" ||
   fail "apt did not bring sdl12-compat's shim: $(in_root dpkg-query -W 'libsdl1.2*' 2>&1 | tr '\n' ' ')"
 if in_root dpkg-query -W -f '${Status}\n' libsdl1.2debian 2>/dev/null | grep -q "install ok installed"; then
