@@ -200,6 +200,7 @@ test(`WebKit on ${kind}: "Écouter les notes" heard whole, when the output first
     // Every hearing's note starts, and (each hearing's answer) how long
     // each of its three notes sounded at the sink.
     const allStarts = [];
+    const lates = {};  // how late each hearing's notes were heard, said with the hearings
     const hear = async (which) => {
       await browser.click('#listen');
       const starts = await until(async () => {
@@ -212,6 +213,7 @@ test(`WebKit on ${kind}: "Écouter les notes" heard whole, when the output first
       allStarts.push(...starts);
       return Promise.all(starts.map(async (moment, n) => {
         const { quietBefore, late } = await heardAlone(recorder, moment);
+        (lates[which] = lates[which] || [])[n] = late;
         assert.ok(quietBefore && late !== null && late < 500,
                   `${which}: note ${n} heard on its own (quiet before: ${quietBefore}, heard ${late} ms after)`);
         return recorder.loudMs(moment, 1500);
@@ -229,7 +231,7 @@ test(`WebKit on ${kind}: "Écouter les notes" heard whole, when the output first
     await pause(1500);  // the server's sink suspends too
     const afterRest = await hear('after a rest');
     const running = await hear('running');
-    console.log("# heard (ms):", JSON.stringify({ first, afterRest, running }));
+    console.log("# heard (ms):", JSON.stringify({ first, afterRest, running }), "late by (ms):", JSON.stringify(lates));
     for (const n of running.keys()) {
       // How long the note sounds, at best (a loaded machine's gaps take
       // some of it in any hearing).
