@@ -1,5 +1,6 @@
 // What both desktop variants do with SDL behind the SDL 1.2 interface:
-// its settings, its queue, the game's folder and F11.
+// its settings, its queue, the game's folder and F11, and a failed start
+// of its sound stopped.
 #include <SDL.h>
 #include <sys/stat.h>
 
@@ -64,6 +65,16 @@ void keepNoiseOut(bool exposuresToo) {
 }
 
 }  // namespace platform
+
+using namespace platform;
+
+void platformStopFailedSound() {
+    using InitSubSystem = int(SDLCALL*)(Uint32);
+    static const auto sdl2Start = reinterpret_cast<InitSubSystem>(sdl2Function("SDL_InitSubSystem"));
+    const Uint32 sdl2Events = 0x00004000u;  // SDL 2's SDL_INIT_EVENTS
+    if (sdl2Start) sdl2Start(sdl2Events);
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+}
 
 // The window shows it all, and speech says it.
 void platformPhase(PlatformPhase, int, int) {}

@@ -31,6 +31,10 @@ std::string wordsForPlayers(const char* line);
 
 // Given by each desktop variant.
 
+// SDL 2's own function of that name, where SDL 1.2 runs on SDL 2
+// (sdl12-compat); null where it does not (classic SDL 1.2).
+void* sdl2Function(const char* name);
+
 // The folder of the running program made the working directory; false
 // where it cannot be found or entered.
 bool enterProgramFolder();

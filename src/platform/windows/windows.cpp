@@ -35,6 +35,11 @@ bool enterProgramFolder() {
     path.resize(slash + 1);
     return SetCurrentDirectoryW(path.c_str()) != 0;
 }
+// SDL 1.2 runs on SDL 2 here (sdl12-compat, beside SDL2.dll).
+void* sdl2Function(const char* name) {
+    static const HMODULE sdl2 = GetModuleHandleW(L"SDL2.dll");
+    return sdl2 ? reinterpret_cast<void*>(GetProcAddress(sdl2, name)) : nullptr;
+}
 bool windowGone() { return false; }
 bool toggleFullScreenHere() { return false; }  // Windows' own window manager does it
 
@@ -170,15 +175,3 @@ const char* platformNamedSoundServer() { return nullptr; }
 void platformChooseSoundDriver(const char*) {}
 bool platformSoundOutputLost() { return false; }
 
-// SDL 1.2 runs on SDL 2 here (sdl12-compat, beside SDL2.dll).
-void platformStopFailedSound() {
-    using InitSubSystem = int(__cdecl*)(Uint32);
-    static const InitSubSystem sdl2Start = [] {
-        HMODULE sdl2 = GetModuleHandleW(L"SDL2.dll");
-        return sdl2 ? reinterpret_cast<InitSubSystem>(reinterpret_cast<void*>(GetProcAddress(sdl2, "SDL_InitSubSystem")))
-                    : nullptr;
-    }();
-    const Uint32 sdl2Events = 0x00004000u;  // SDL 2's SDL_INIT_EVENTS
-    if (sdl2Start) sdl2Start(sdl2Events);
-    SDL_QuitSubSystem(SDL_INIT_AUDIO);
-}

@@ -280,6 +280,8 @@ void* sdl2() {
     return library;
 }
 
+void* sdl2Function(const char* name) { return sdl2() ? dlsym(sdl2(), name) : nullptr; }
+
 }  // namespace platform
 
 using namespace platform;
@@ -347,15 +349,6 @@ void platformChooseSoundDriver(const char* driver) {
     static const SetHint setHint =
         sdl2() ? reinterpret_cast<SetHint>(dlsym(sdl2(), "SDL_SetHint")) : nullptr;
     if (setHint) setHint("SDL_AUDIODRIVER", driver);
-}
-
-void platformStopFailedSound() {
-    using InitSubSystem = int (*)(Uint32);
-    static const InitSubSystem sdl2Start =
-        sdl2() ? reinterpret_cast<InitSubSystem>(dlsym(sdl2(), "SDL_InitSubSystem")) : nullptr;
-    const Uint32 sdl2Events = 0x00004000u;  // SDL 2's SDL_INIT_EVENTS
-    if (sdl2Start) sdl2Start(sdl2Events);
-    SDL_QuitSubSystem(SDL_INIT_AUDIO);
 }
 
 // SDL 2 knows when the output's server went away (the device is lost: it
