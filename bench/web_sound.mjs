@@ -283,8 +283,21 @@ async function measure(browserKind, serverKind, url) {
           const sound = await soundAfter(key);
           if (!picture || !sound) {
             const screens = await page.evaluate(() => window.__screens.slice(-8).map(([shown]) => shown).join(' '));
+            // What the page was doing: whether it thought itself seen, its
+            // timers' pace, the last keys and notes drawn on its clock.
+            const state = await page.evaluate(() => new Promise((resolve) => {
+              const asked = performance.now();
+              setTimeout(() => resolve({
+                now: Math.round(asked), timer: Math.round(performance.now() - asked),
+                visibility: document.visibilityState, focus: document.hasFocus(),
+                state: window.carolime && window.carolime.state,
+                keys: window.__keys.slice(-3).map(Math.round), drawn: window.__drawn.slice(-3).map(Math.round),
+                starts: window.__starts.slice(-3).map(Math.round),
+              }), 0);
+            }));
             throw new Error(`round ${round}: answer ${i + 1} (${ARROWS[note]}, ${rested ? 'after a rest' : 'output open'}) ` +
-                            `was not ${picture ? 'heard' : 'shown'}; the last screens drawn: ${screens}`);
+                            `was not ${picture ? 'heard' : 'shown'}; the last screens drawn: ${screens}; ` +
+                            `the page: ${JSON.stringify(state)}`);
           }
           const inPage = await keyToStart(page);
           if (counted) {
