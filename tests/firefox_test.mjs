@@ -128,6 +128,34 @@ test('Firefox: a note after a rest on time at the sink, and a key right after a 
     console.log(`# picture -> sink: first note ${woken.toFixed(1)} ms, after a rest ${afterRest.toFixed(1)} ms, ` +
                 `a key right after a rest ${rightAfter.toFixed(1)} ms (a wake takes ${wake.toFixed(0)} ms)`);
     assert.ok(afterRest < 150, `a note after a rest ${afterRest} ms after its picture`);
+    // The next round, its sound at rest when the key comes: the wake is
+    // asked of the engine first, in the key's own task, and the game has
+    // the key a task later (Firefox hears of a wake only once the script
+    // of the moment has run: the game's drawing held it up, and a note
+    // after a rest reached the sink 10 ms later than a bare page's).
+    assert.ok(await waitFor('observez', 10), 'the next round');
+    const next = await watchNotes();
+    assert.equal(next.length, 2);
+    assert.ok(await waitFor('white', 10));
+    await page.evaluate(() => window.carolime.sound.rest());
+    assert.ok(await until(async () => (await page.evaluate(() => window.carolime.soundState())) === 'suspended', 5),
+              'the sound rests');
+    const drawnBefore = await page.evaluate(() => window.__drawn.length);
+    await page.evaluate((key) => {
+      const order = window.__order = [];
+      const audio = new AudioContext();  // the page's own, as the games have it
+      const resume = audio.resume;
+      audio.resume = function () {
+        order.push('wake');
+        return resume.apply(this, arguments);
+      };
+      let task = 'the key';
+      window.carolime.game.keys.addEventListener('keydown', () => order.push('game, in ' + task), true);
+      for (const type of ['keydown', 'keyup']) document.dispatchEvent(new KeyboardEvent(type, { key, bubbles: true }));
+      Promise.resolve().then(() => { task = 'a later task'; });
+    }, ARROWS[next[0]]);
+    assert.ok(await heard(drawnBefore, 5) < 150, 'the note after the wake heard');
+    assert.deepEqual(await page.evaluate(() => window.__order), ['wake', 'game, in a later task']);
   } finally {
     if (browser) await browser.close();
     if (recorder) recorder.stop();

@@ -6,6 +6,7 @@
 // is ever trapped.
 
 import { NOTES } from './notes.js';
+import { wakeBeforeKey } from './sound.js';
 
 const GAME_KEYS = { ArrowLeft: 37, ArrowUp: 38, ArrowRight: 39, Escape: 27 };
 
@@ -22,8 +23,29 @@ function mainPress(event) {
 export function takeKeys(page, stage, startButton) {
   let target = null;
   let early = [];
+  // Keys held for the next task, in order: an arrow that wakes the
+  // resting sound, and whatever comes before the game has it.
+  let handOver = null;
+  const hop = new MessageChannel();
+  hop.port1.onmessage = () => {
+    const keys = handOver;
+    handOver = null;
+    keys.forEach(([type, key]) => deliver(type, key));
+  };
 
   function send(type, key) {
+    if (handOver) {
+      handOver.push([type, key]);
+      return;
+    }
+    if (type === 'keydown' && key !== 'Escape' && page.state === 'playing' && target && wakeBeforeKey()) {
+      handOver = [[type, key]];
+      hop.port2.postMessage(null);
+      return;
+    }
+    deliver(type, key);
+  }
+  function deliver(type, key) {
     if (page.state === 'starting') {
       early.push([type, key]);
       return;

@@ -31,7 +31,7 @@ ASSETS = ["carolime3.js", "carolime3.wasm", "carolime3.data", "police.woff2", "i
 # offline when it comes whole, and never in the way of the rest).
 ICONS = ["icon.svg", "icon-192.png", "icon-512.png", "manifest.webmanifest"]
 # The page's modules, each after the ones it imports.
-MODULES = ["notes.js", "load.js", "keys.js", "sound.js", "scores.js", "tell.js", "game.js", "page.js"]
+MODULES = ["notes.js", "load.js", "sound.js", "keys.js", "scores.js", "tell.js", "game.js", "page.js"]
 # The page's first script and its styles, as they are.
 PAGE_FILES = ["start.js", "page.css"]
 

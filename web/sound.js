@@ -149,6 +149,17 @@ export function wakeSound() {
   return context;
 }
 
+// A key that may call for a note, while the sound rests: its wake asked
+// now, before the game takes the key (true then). The engine hears of it
+// only once the script of the moment has run (Firefox, between tasks):
+// the game, handed the key a task later, draws its answer while the
+// output starts, not before.
+export function wakeBeforeKey() {
+  if (!audio || !asleep) return false;
+  wake();
+  return true;
+}
+
 // A note may be needed within a second ("Observez attentivement !"): awake
 // by then.
 export function noteComing() {
