@@ -221,6 +221,16 @@ async function measure(browserKind, serverKind, url) {
     await page.addScript(keepScreens);  // each screen, kept by the page as it is drawn
     const drawn = () => page.evaluate(() => window.__drawn.slice());
     const pictureAfter = async (moment) => until(async () => (await drawn()).find((t) => t >= moment), 5);
+    // The first note drawn after the page had its key number `n`, both on
+    // the page's own clock (Firefox's, coarsened, was seen a few ms behind
+    // the bench's: a note drawn a millisecond after its key then seemed
+    // drawn before the bench sent it).
+    const keysSoFar = () => page.evaluate(() => window.__keys.length);
+    const pictureAfterKey = async (n) => until(() => page.evaluate((k) => {
+      if (window.__keys.length <= k) return null;
+      const key = performance.timeOrigin + window.__keys[k];
+      return window.__drawn.find((t) => t >= key) || null;
+    }, n), 5);
     const soundAfter = (moment) => until(() => recorder.soundAfter(moment), 5);
     await page.goto(url);
     if (!(await until(() => page.evaluate(() => window.carolime && window.carolime.state === 'ready'), 30))) {
@@ -277,9 +287,10 @@ async function measure(browserKind, serverKind, url) {
           // with the output open.)
           const counted = rested || !(await page.evaluate(() => window.carolime.sound.asleep()));
           if (!counted) figures.uncounted++;
+          const keyNumber = await keysSoFar();
           const key = lastKey = now();
           await page.press(ARROWS[note]);
-          const picture = await pictureAfter(key);
+          const picture = await pictureAfterKey(keyNumber);
           const sound = await soundAfter(key);
           if (!picture || !sound) {
             const screens = await page.evaluate(() => window.__screens.slice(-8).map(([shown]) => shown).join(' '));
