@@ -174,4 +174,3 @@ PlatformSoundServer platformSoundServer(unsigned) { return {nullptr, 0, true, nu
 const char* platformNamedSoundServer() { return nullptr; }
 void platformChooseSoundDriver(const char*) {}
 bool platformSoundOutputLost() { return false; }
-
