@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -34,17 +35,14 @@ namespace {
 bool startXvfb(const std::string& screen, int number, pid_t* pid) {
     int fds[2];
     if (pipe(fds) != 0) throw std::runtime_error("pipe");
-    *pid = fork();
-    if (*pid == 0) {
-        close(fds[0]);
-        int devnull = open("/dev/null", O_WRONLY);
-        dup2(devnull, 1);
-        dup2(devnull, 2);
-        const std::string display = ":" + std::to_string(number), fd = std::to_string(fds[1]);
-        execlp("Xvfb", "Xvfb", display.c_str(), "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(),
-               "-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
-        _exit(127);
-    }
+    *pid = startProgram({"Xvfb", ":" + std::to_string(number), "-displayfd", std::to_string(fds[1]), "-screen", "0",
+                         screen, "-nolisten", "tcp", "-noreset"},
+                        environmentWith({}), [&] {
+                            close(fds[0]);
+                            int devnull = open("/dev/null", O_WRONLY);
+                            dup2(devnull, 1);
+                            dup2(devnull, 2);
+                        });
     close(fds[1]);
     char buf[32] = {};
     ssize_t got = 0;
@@ -107,15 +105,11 @@ WindowManager::WindowManager(const std::string& display, int panel) {
                            << "  <margins><top>0</top><bottom>" << panel
                            << "</bottom><left>0</left><right>0</right></margins>\n"
                            << "  <desktops><number>1</number></desktops>\n</openbox_config>\n";
-    pid_ = fork();
-    if (pid_ == 0) {
+    pid_ = startProgram({"openbox", "--config-file", config_.string()}, environmentWith({{"DISPLAY", display}}), [] {
         int devnull = open("/dev/null", O_WRONLY);
         dup2(devnull, 1);
         dup2(devnull, 2);
-        setenv("DISPLAY", display.c_str(), 1);
-        execlp("openbox", "openbox", "--config-file", config_.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
+    });
     // Ready once it says it manages the screen, and says the usable area
     // with the panel's room kept (a game started before would fit the
     // whole screen).
@@ -165,19 +159,44 @@ Folder::Folder() {
 
 Folder::~Folder() { fs::remove_all(dir_); }
 
-pid_t spawnLogged(const std::vector<std::string>& command, const fs::path& log,
-                  const std::function<void()>& prepare) {
-    pid_t pid = fork();
+std::vector<std::string> environmentWith(const Env& changes) {
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry; ++entry) environment.push_back(*entry);
+    // Each change in turn, as setenv and unsetenv would make it.
+    for (const auto& [name, value] : changes) {
+        environment.erase(std::remove_if(environment.begin(), environment.end(),
+                                         [&](const std::string& v) { return v.rfind(name + "=", 0) == 0; }),
+                          environment.end());
+        if (!value.empty()) environment.push_back(name + "=" + value);
+    }
+    return environment;
+}
+
+pid_t startProgram(const std::vector<std::string>& command, const std::vector<std::string>& environment,
+                   const std::function<void()>& inChild) {
+    std::vector<char*> argv, envp;
+    for (const std::string& word : command) argv.push_back(const_cast<char*>(word.c_str()));
+    argv.push_back(nullptr);
+    for (const std::string& variable : environment) envp.push_back(const_cast<char*>(variable.c_str()));
+    envp.push_back(nullptr);
+    const pid_t pid = fork();
     if (pid == 0) {
-        prepare();
-        if (!freopen(log.c_str(), "w", stdout) || !freopen(log.c_str(), "a", stderr)) _exit(127);
-        std::vector<char*> argv;
-        for (const std::string& word : command) argv.push_back(const_cast<char*>(word.c_str()));
-        argv.push_back(nullptr);
-        execvp(argv[0], argv.data());
+        if (inChild) inChild();
+        execvpe(argv[0], argv.data(), envp.data());
         _exit(127);
     }
     return pid;
+}
+
+pid_t spawnLogged(const std::vector<std::string>& command, const fs::path& log, const Env& changes) {
+    const std::string file = log.string();
+    return startProgram(command, environmentWith(changes), [&] {
+        const int out = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0644);
+        if (out < 0) _exit(127);
+        dup2(out, 1);
+        dup2(out, 2);
+        close(out);
+    });
 }
 
 std::string readFile(const fs::path& path) {
@@ -205,40 +224,25 @@ Game::Game(const fs::path& dir, const std::string& display, const std::string& p
     // Drawn before any game starts, so that a player made while games start
     // (a slow thing on a loaded machine) misses none of their screens.
     Player::drawScreens();
-    pid_ = fork();
-    if (pid_ == 0) {
-        if (chdir(dir.c_str()) != 0) _exit(127);
+    // (The player's machine may have no sound card; the game copes. Under
+    // the sanitizers, the X and GL libraries that SDL loads and unloads at
+    // run time leave leaks that no report can attribute; the game's own
+    // leaks are checked in-process by the unit tests.)
+    const std::string asan = getenv("ASAN_OPTIONS") ? getenv("ASAN_OPTIONS") : "";
+    Env changes = {{"DISPLAY", display}, {"SDL_VIDEODRIVER", ""}, {"SDL_AUDIODRIVER", ""},
+                   {"ASAN_OPTIONS", asan + ":detect_leaks=0"}};
+    changes.insert(changes.end(), env.begin(), env.end());
+    std::vector<std::string> command = {program};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    const std::string folder = dir.string();
+    pid_ = startProgram(command, environmentWith(changes), [&] {
+        if (chdir(folder.c_str()) != 0) _exit(127);
         int out = open("stdout.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
         int err = open("stderr.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(out, 1);
         dup2(err, 2);
-        if (display.empty()) {
-            unsetenv("DISPLAY");
-        } else {
-            setenv("DISPLAY", display.c_str(), 1);
-        }
-        // The player's machine may have no sound card; the game copes.
-        unsetenv("SDL_VIDEODRIVER");
-        unsetenv("SDL_AUDIODRIVER");
-        // Under the sanitizers, the X and GL libraries that SDL loads and
-        // unloads at run time leave leaks that no report can attribute; the
-        // game's own leaks are checked in-process by the unit tests.
-        std::string asan = getenv("ASAN_OPTIONS") ? getenv("ASAN_OPTIONS") : "";
-        setenv("ASAN_OPTIONS", (asan + ":detect_leaks=0").c_str(), 1);
-        for (const auto& [name, value] : env) {
-            if (value.empty()) {
-                unsetenv(name.c_str());
-            } else {
-                setenv(name.c_str(), value.c_str(), 1);
-            }
-        }
         if (surroundings) surroundings();
-        std::vector<char*> argv = {const_cast<char*>(program.c_str())};
-        for (const std::string& word : arguments) argv.push_back(const_cast<char*>(word.c_str()));
-        argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
-        _exit(127);
-    }
+    });
 }
 
 Game::~Game() {

@@ -35,11 +35,28 @@ void sleepMs(int ms);
 // A whole file's bytes; empty if it cannot be read.
 std::string readFile(const std::filesystem::path& path);
 
+// Changes to a program's environment: each variable set to its value (an
+// empty value unsets it).
+using Env = std::vector<std::pair<std::string, std::string>>;
+
+// This process's environment with `changes` made, as execve takes it.
+std::vector<std::string> environmentWith(const Env& changes);
+
+// `command` started in a new process with `environment`, found on the PATH
+// where it names no folder. Everything is made ready before the fork: the
+// robot has threads, and a new process that allocated or took a lock (as
+// setenv does) before its exec could wait for good on one another thread
+// held at the fork (the sanitizers' allocator does not give its locks
+// back then). `inChild` runs just before the exec, and so may call only
+// what is safe there (dup2, close, setrlimit, sigprocmask...).
+pid_t startProgram(const std::vector<std::string>& command, const std::vector<std::string>& environment,
+                   const std::function<void()>& inChild);
+
 // Another program of the robot's desktop (a server, a bus, a service)
 // started at once, its output and errors into `log`, its environment
-// changed first by `prepare` (run in the new process).
+// changed by `changes`.
 pid_t spawnLogged(const std::vector<std::string>& command, const std::filesystem::path& log,
-                  const std::function<void()>& prepare = [] {});
+                  const Env& changes = {});
 
 // An X server of the test's own, on a free display number, its screen of
 // the given size ("1024x768x24").
@@ -92,7 +109,7 @@ private:
 // before the game starts (to close a descriptor, set a limit).
 class Game {
 public:
-    using Env = std::vector<std::pair<std::string, std::string>>;
+    using Env = robot::Env;
     Game(const std::filesystem::path& dir, const std::string& display,
          const std::string& program = CAROLIME_GAME, const Env& env = {},
          const std::function<void()>& surroundings = nullptr,

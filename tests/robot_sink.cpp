@@ -24,17 +24,13 @@ Recorder::Recorder(const PulseServer& server, const std::string& source) {
     const std::string address = server.address();
     int fds[2];
     if (pipe(fds) != 0) throw std::runtime_error("pipe");
-    pid_ = fork();
-    if (pid_ == 0) {
-        close(fds[0]);
-        dup2(fds[1], 1);
-        int devnull = open("/dev/null", O_WRONLY);
-        dup2(devnull, 2);
-        setenv("PULSE_SERVER", address.c_str(), 1);
-        execlp("parec", "parec", device.c_str(), "--latency-msec=2", "--format=s16le",
-               "--rate=44100", "--channels=2", "--raw", static_cast<char*>(nullptr));
-        _exit(127);
-    }
+    pid_ = startProgram({"parec", device, "--latency-msec=2", "--format=s16le", "--rate=44100", "--channels=2", "--raw"},
+                        environmentWith({{"PULSE_SERVER", address}}), [&] {
+                            close(fds[0]);
+                            dup2(fds[1], 1);
+                            int devnull = open("/dev/null", O_WRONLY);
+                            dup2(devnull, 2);
+                        });
     close(fds[1]);
     thread_ = std::thread([this, fd = fds[0]] { run(fd); });
 }

@@ -32,15 +32,13 @@ namespace {
 
 // One of a server's programs started with `runtime` for its home, its
 // runtime folder and its session bus's place, its output into `log` there;
-// `more` sets what else it needs in its environment.
+// `more`: what else it needs in its environment.
 pid_t startIn(const fs::path& runtime, const std::vector<std::string>& command, const std::string& log,
-              const std::function<void()>& more) {
-    return spawnLogged(command, runtime / log, [&] {
-        setenv("HOME", runtime.c_str(), 1);
-        setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-        setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (runtime / "bus").string()).c_str(), 1);
-        more();
-    });
+              const Env& more) {
+    Env changes = {{"HOME", runtime.string()}, {"XDG_RUNTIME_DIR", runtime.string()},
+                   {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (runtime / "bus").string()}};
+    changes.insert(changes.end(), more.begin(), more.end());
+    return spawnLogged(command, runtime / log, changes);
 }
 
 // How a child ended ("ended with status 1", "killed by signal 9"), or
@@ -58,9 +56,7 @@ std::optional<std::string> endOf(pid_t pid) {
 pid_t PulseServer::start(const std::vector<std::string>& command, const std::string& log) {
     const fs::path runtime = dir_.path();
     const bool pulse = kind_ == pulseaudio;
-    pid_t pid = startIn(runtime, command, log, [&] {
-        if (pulse) setenv("PULSE_RUNTIME_PATH", runtime.c_str(), 1);
-    });
+    pid_t pid = startIn(runtime, command, log, pulse ? Env{{"PULSE_RUNTIME_PATH", runtime.string()}} : Env{});
     pids_.push_back(pid);
     return pid;
 }
@@ -310,7 +306,7 @@ BrokenPipeWire::~BrokenPipeWire() {
 }
 
 pid_t BrokenPipeWire::start(const std::vector<std::string>& command, const std::string& log) {
-    pid_t pid = startIn(runtime_, command, log, [] { unsetenv("PIPEWIRE_REMOTE"); });
+    pid_t pid = startIn(runtime_, command, log, {{"PIPEWIRE_REMOTE", ""}});
     pids_.push_back(pid);
     return pid;
 }

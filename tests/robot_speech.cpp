@@ -24,10 +24,8 @@ namespace fs = std::filesystem;
 namespace {
 
 // Started with `env` set in its environment.
-pid_t spawn(const std::vector<std::string>& command, const Game::Env& env, const fs::path& log) {
-    return spawnLogged(command, log, [&] {
-        for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
-    });
+pid_t spawn(const std::vector<std::string>& command, const Env& env, const fs::path& log) {
+    return spawnLogged(command, log, env);
 }
 
 void end(std::vector<pid_t>& pids) {

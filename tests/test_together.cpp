@@ -43,34 +43,39 @@ TEST(TogetherEnded, TwoGamesStoppedAtOnceBothCount) {
         for (int p = 0; p < kPairs; ++p) {
             pairs.push_back(std::make_unique<Pair>());
             threads.emplace_back([&slowDisk, pair = pairs.back().get()] {
+                // What a game that let the pair down was doing, with the words.
+                auto said = [](const std::string& what, Game& game) {
+                    return what + " (the game " + (game.running() ? "running" : "gone") + "):\n" +
+                           game.errors() + threadsOf(game.pid());
+                };
                 pair->a = std::make_unique<Game>(pair->folder.path(), pair->serverA.display(),
                                                  CAROLIME_GAME, slowDisk);
                 Player a(pair->serverA.display());
                 // (Ten games and ten X servers start at once here, under the
                 // sanitizers too: a window may take a while.)
                 if (!a.findWindow(seconds(30))) {
-                    pair->failure = "no window";
+                    pair->failure = said("no window", *pair->a);
                     return;
                 }
                 std::optional<std::vector<int>> shown = a.watchDemonstration(seconds(15));
                 if (!shown) {
-                    pair->failure = "no demonstration";
+                    pair->failure = said("no demonstration", *pair->a);
                     return;
                 }
                 a.press(arrowFor(shown->front()));
                 if (!a.watchDemonstration(seconds(15))) {
-                    pair->failure = "no second round";
+                    pair->failure = said("no second round", *pair->a);
                     return;
                 }
                 pair->b = std::make_unique<Game>(pair->folder.path(), pair->serverB.display(),
                                                  CAROLIME_GAME, slowDisk);
                 Player b(pair->serverB.display());
                 if (!b.findWindow(seconds(30))) {
-                    pair->failure = "the second game's window never came";
+                    pair->failure = said("the second game's window never came", *pair->b);
                     return;
                 }
                 if (b.waitFor("observez", seconds(20)) != "observez") {
-                    pair->failure = "the second game never began";
+                    pair->failure = said("the second game never began", *pair->b);
                     return;
                 }
                 if (!pair->a->running() || !pair->b->running()) {
