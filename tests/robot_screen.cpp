@@ -63,7 +63,7 @@ class Grab {
 public:
     Grab(Display* x, const XWindowAttributes& attrs)
         : x_(x), width_(attrs.width), height_(attrs.height), depth_(attrs.depth), visual_(attrs.visual) {
-        if (!XShmQueryExtension(x)) return;
+        if (!offered(x)) return;
         image_ = XShmCreateImage(x, attrs.visual, attrs.depth, ZPixmap, nullptr, &shm_, attrs.width, attrs.height);
         if (!image_) return;
         shm_.shmid =
@@ -94,6 +94,15 @@ public:
     }
 
 private:
+    // Whether the X server shares memory. libXext makes its record of the
+    // extension at a process's first call, with no lock: two robots'
+    // threads making it at once lose one (LeakSanitizer saw it go, and
+    // the displays noted in it). So one asks at a time.
+    static bool offered(Display* x) {
+        static std::mutex asking;
+        std::lock_guard<std::mutex> alone(asking);
+        return XShmQueryExtension(x);
+    }
     void release() {
         if (!image_) return;
         if (attached_) {
